@@ -1,0 +1,18 @@
+// Host side of the kernel32 stand-in: the debugger output that
+// OutputDebugStringA writes, kept for the host to read back.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/platform.h"
+
+namespace kernel32 {
+
+// Every text passed to OutputDebugStringA since the last clear, one entry per call.
+[[nodiscard]] PLATFORM_IMPORT std::vector<std::string> DebugOutput();
+PLATFORM_IMPORT void ClearDebugOutput();
+// Also copy each text to stderr as it arrives (off by default).
+PLATFORM_IMPORT void EchoDebugOutputToStderr(bool on);
+
+} // namespace kernel32
