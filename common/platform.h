@@ -6,9 +6,9 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-// The calling convention of the imports and callbacks is chosen once for all
-// Windows builds; see docs/platform.md.
-#    define PLATFORM_CALL __stdcall
+// NEXD, QELMA, the item callbacks and the plug-in's exports use the C calling
+// convention on Windows too; kernel32 keeps its own (see docs/platform.md).
+#    define PLATFORM_CALL __cdecl
 #    if defined(PLATFORM_EXPORTING)
 #        define PLATFORM_IMPORT __declspec(dllexport)
 #    else
