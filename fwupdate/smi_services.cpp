@@ -1,0 +1,309 @@
+#include "fwupdate/smi_services.h"
+
+#include "common/bytes.h"
+#include "common/platform.h"
+#include "fwupdate/flash_layout.h"
+#include "fwupdate/messages.h"
+#include "fwupdate/name_object.h"
+#include "fwupdate/phys_buffer.h"
+#include "fwupdate/smi_records.h"
+#include "fwupdate/status_message.h"
+#include "fwupdate/veld.h"
+
+namespace fwupdate {
+namespace {
+
+constexpr char kFlashTableName[4] = {'K', 'V', 'B', 'R'};
+constexpr uint32_t kFlashTableSize = 32;
+
+struct BufferSpec {
+    uint32_t tableOffset; // where the flash buffer table names it
+    uint32_t size;        // when the library allocates it
+};
+constexpr BufferSpec kFlashDataSpec = {8, 0x20000};
+constexpr BufferSpec kFlashControlSpec = {12, sizeof(FlashControlRecord)};
+constexpr BufferSpec kCapabilitySpec = {16, 512};
+constexpr BufferSpec kLoadRequestSpec = {20, 256};
+constexpr BufferSpec kChunkSpec = {24, 0x10000};
+constexpr BufferSpec kVerificationSpec = {28, 256};
+
+constexpr uint32_t kCapabilityClearLength = 259;
+constexpr uint32_t kChunkSize = 0x10000;
+constexpr char kClearNvText[8] = "ClearNV";
+
+constexpr uint32_t kValidationFlag = 0x80000000;
+
+// Run state of the current or last update call.
+constinit uint32_t updateFlags = 0;
+constinit uint64_t progressCallback = 0;
+constinit ProgressRecord progress = {};
+constinit uint32_t failedBlocks = 0;
+
+// Secure-flash buffers and what their set-up found; kept for the process.
+constinit bool secureReady = false;
+constinit bool flashTableFound = false;
+constinit uint8_t flashTable[kFlashTableSize] = {};
+constinit PhysBuffer capabilityBuffer = {};
+constinit PhysBuffer loadRequestBuffer = {};
+constinit PhysBuffer chunkBuffer = {};
+constinit PhysBuffer verificationBuffer = {};
+constinit bool capabilityKnown = false;
+constinit bool capable = false;
+
+// Flash access, open only within one update or backup call.
+constinit PhysBuffer flashWindow = {};
+constinit PhysBuffer topWindow = {};
+constinit PhysBuffer flashData = {};
+constinit PhysBuffer flashControl = {};
+
+bool Acquire(PhysBuffer& buffer, const BufferSpec& spec)
+{
+    return AcquireBuffer(buffer, flashTableFound, LoadLe32(flashTable + spec.tableOffset), spec.size);
+}
+
+void RaiseSmi(uint8_t command, uintptr_t requestAddress)
+{
+    uint32_t regs[7] = {0, uint32_t(requestAddress), uint32_t(uint64_t(requestAddress) >> 32), 0, 0, 0, 0};
+    SetPortValReg(kSmiPort, command, 1, regs);
+}
+
+// Secure-flash services take the request buffer's whole address.
+bool SendSecureSmi(uint8_t command, const PhysBuffer& request)
+{
+    if (!secureReady)
+        return false;
+    RaiseSmi(command, request.physical);
+    return true;
+}
+
+// Flash services take the control record's address, which lies below 4 GiB.
+void SendFlashSmi(uint8_t command)
+{
+    uint32_t regs[7] = {0, uint32_t(flashControl.physical), 0, 0, 0, 0, 0};
+    SetPortValReg(kSmiPort, command, 1, regs);
+}
+
+FlashControlRecord& Control() { return *reinterpret_cast<FlashControlRecord*>(flashControl.linear); }
+
+void FillControl(uint32_t attribute, uint32_t offset, uint32_t length)
+{
+    FlashControlRecord& control = Control();
+    control.dataAddress = uint32_t(flashData.physical);
+    control.attribute = attribute;
+    control.offset = offset;
+    control.length = length;
+}
+
+// Returns false when the firmware reported a failed erase.
+bool EraseBlock(uint32_t offset, uint32_t length)
+{
+    if (IsValidationRun())
+        return true;
+    progress.offset = offset;
+    progress.length = length;
+    progress.command = kSmiFlashErase;
+    NotifyProgress();
+    FillControl(0, offset, length);
+    SetPortVal(kFlashCommandPort, kSmiFlashErase, 1);
+    SendFlashSmi(kSmiFlashErase);
+    if (Control().status != 0) {
+        WritePostCode(kPostEraseFailed);
+        return false;
+    }
+    return true;
+}
+
+// A validation run counts the block instead; returns false when the
+// firmware reported a failed write.
+bool WriteBlock(uint32_t offset, uint32_t length, const uint8_t* data, bool recordArea)
+{
+    if (IsValidationRun()) {
+        ++VELD_block_count;
+        return true;
+    }
+    --VELD_block_count;
+    progress.offset = offset;
+    progress.length = length;
+    CopyBytes(flashData.linear, data, length);
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < length / 4; ++i)
+        sum += LoadLe32(flashData.linear + 4 * i);
+    progress.checksum = ~sum;
+    progress.command = kSmiFlashWrite;
+    NotifyProgress();
+    FillControl(recordArea ? kRecordAreaAttribute : 0, offset, length);
+    SetPortVal(kFlashCommandPort, kSmiFlashWrite, 1);
+    SendFlashSmi(kSmiFlashWrite);
+    if (Control().status != 0) {
+        WritePostCode(kPostWriteFailed);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void SetRunState(uint32_t flags, uint64_t callback)
+{
+    updateFlags = flags;
+    progressCallback = callback;
+}
+
+uint32_t UpdateFlags() { return updateFlags; }
+
+bool IsValidationRun() { return (updateFlags & kValidationFlag) != 0; }
+
+void WritePostCode(uint8_t code) { SetPortVal(kPostCodePort, code, 1); }
+
+void WriteCmos(uint8_t index, uint8_t value)
+{
+    SetPortVal(kCmosIndexPort, index, 1);
+    SetPortVal(kCmosDataPort, value, 1);
+}
+
+bool SetUpSecureBuffers()
+{
+    if (secureReady)
+        return true;
+    flashTableFound = DiscoverNameObject(kFlashTableName, kFlashTableSize, flashTable) != 0;
+    if (!flashTableFound)
+        FillBytes(flashTable, 0, kFlashTableSize);
+    if (!Acquire(capabilityBuffer, kCapabilitySpec) || !Acquire(loadRequestBuffer, kLoadRequestSpec)
+        || !Acquire(chunkBuffer, kChunkSpec) || !Acquire(verificationBuffer, kVerificationSpec)) {
+        Release(capabilityBuffer);
+        Release(loadRequestBuffer);
+        Release(chunkBuffer);
+        Release(verificationBuffer);
+        return false;
+    }
+    secureReady = true;
+    return true;
+}
+
+bool IsSecureFlashCapable()
+{
+    if (capabilityKnown)
+        return capable;
+    capabilityKnown = true;
+    if (!secureReady)
+        return capable = false;
+    FillBytes(capabilityBuffer.linear, 0, kCapabilityClearLength);
+    SendSecureSmi(kSmiSecureCapability, capabilityBuffer);
+    capable = capabilityBuffer.linear[0] != 0 && capabilityBuffer.linear[1] != 0;
+    return capable;
+}
+
+bool SecureLoad(const uint8_t* capsule, uint32_t length)
+{
+    if (!IsSecureFlashCapable() || !capsule || length == 0)
+        return false;
+    auto& request = *reinterpret_cast<LoadRequest*>(loadRequestBuffer.linear);
+    for (uint32_t offset = 0; offset < length; offset += kChunkSize) {
+        uint32_t chunk = length - offset < kChunkSize ? length - offset : kChunkSize;
+        request.offset = offset;
+        request.length = chunk;
+        request.state = 1;
+        request.chunkAddress = chunkBuffer.physical;
+        CopyBytes(chunkBuffer.linear, capsule + offset, chunk);
+        if (!SendSecureSmi(kSmiSecureLoad, loadRequestBuffer) || request.state != 0)
+            return false;
+    }
+    return true;
+}
+
+bool RequestVerification(uint8_t mode, uint32_t imageSize)
+{
+    if (!IsSecureFlashCapable() || imageSize == 0)
+        return false;
+    FillBytes(verificationBuffer.linear, 0, sizeof(VerificationRequest));
+    auto& request = *reinterpret_cast<VerificationRequest*>(verificationBuffer.linear);
+    request.mode = mode;
+    request.constant = kVerificationConstant;
+    request.imageSize = imageSize;
+    return SendSecureSmi(kSmiSecureVerify, verificationBuffer) && request.result == 0;
+}
+
+uint32_t OpenFlashAccess()
+{
+    SetMessage(messages::kDriverShellError);
+    if (MapExisting(flashWindow, kFlashWindowBase, kFlashWindowLength)
+        && MapExisting(topWindow, kTopWindowBase, kTopWindowLength) && SetUpSecureBuffers()
+        && Acquire(flashData, kFlashDataSpec) && Acquire(flashControl, kFlashControlSpec))
+        return 0;
+    CloseFlashAccess();
+    return VELD_ERR_DRIVER;
+}
+
+void CloseFlashAccess()
+{
+    Release(flashWindow);
+    Release(topWindow);
+    Release(flashData);
+    Release(flashControl);
+}
+
+const uint8_t* FlashWindow() { return flashWindow.linear; }
+
+const uint8_t* TopWindow() { return topWindow.linear; }
+
+void EnableFlash()
+{
+    if (IsValidationRun())
+        return;
+    progress.dataAddress = uint32_t(flashData.physical);
+    progress.command = kSmiFlashEnable;
+    SendFlashSmi(kSmiFlashEnable);
+    NotifyProgress();
+}
+
+void ClearNv()
+{
+    CopyBytes(flashData.linear, kClearNvText, sizeof(kClearNvText));
+    FillControl(0, 0, 0);
+    SendFlashSmi(kSmiFlashClearNv);
+}
+
+void DisableFlash()
+{
+    WriteCmos(0x78, 0);
+    if (IsValidationRun())
+        return;
+    progress.dataAddress = uint32_t(flashData.physical);
+    progress.command = kSmiFlashDisable;
+    NotifyProgress();
+    SendFlashSmi(kSmiFlashDisable);
+}
+
+void EraseRange(uint32_t offset, uint32_t length)
+{
+    for (uint32_t done = 0; done < length; done += kBlockSize) {
+        uint32_t step = length - done < kBlockSize ? length - done : kBlockSize;
+        if (!EraseBlock(offset + done, step))
+            ++failedBlocks;
+    }
+}
+
+void WriteRange(uint32_t offset, const uint8_t* data, uint32_t length, bool recordArea)
+{
+    for (uint32_t done = 0; done < length; done += kBlockSize) {
+        uint32_t step = length - done < kBlockSize ? length - done : kBlockSize;
+        bool erased = EraseBlock(offset + done, step);
+        bool written = WriteBlock(offset + done, step, data + done, recordArea);
+        if (!erased || !written)
+            ++failedBlocks;
+    }
+}
+
+void NotifyProgress()
+{
+    if (progressCallback == 0)
+        return;
+    ProgressRecord record = progress;
+    SEG32_CALLBACK(progressCallback, &record);
+}
+
+uint32_t FailedBlockCount() { return failedBlocks; }
+
+void ResetFailedBlockCount() { failedBlocks = 0; }
+
+} // namespace fwupdate

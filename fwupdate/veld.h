@@ -1,0 +1,85 @@
+// The exported interface of libfwflash64.so: the board and build identity,
+// the caller's identity, the progress counter, the status message and the four
+// functions. Hosts include this header and link against (or dlopen) the library.
+#pragma once
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#    if defined(VELD_EXPORTING)
+#        define VELD_API __declspec(dllexport)
+#    else
+#        define VELD_API __declspec(dllimport)
+#    endif
+#    define VELD_CALL __cdecl
+#else
+#    define VELD_API __attribute__((visibility("default")))
+#    define VELD_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Board and firmware build this library serves; the host only reads them. */
+VELD_API extern char VELD_mb[32];
+VELD_API extern char VELD_customer[8];
+VELD_API extern char VELD_major_version[4];
+VELD_API extern char VELD_minor_version[4];
+VELD_API extern char VELD_date[12];
+VELD_API extern uint32_t VELD_flash_size;
+/* Set by the host before any call; steers which checks and write path apply. */
+VELD_API extern int32_t VELD_caller_id;
+VELD_API extern uint32_t VELD_systemflag;
+VELD_API extern char VELD_Model_String[32];
+VELD_API extern uint32_t VELD_pmbase;
+VELD_API extern uint32_t VELD_A_S5_Pkg;
+VELD_API extern uint32_t VELD_logo;
+VELD_API extern uint32_t VELD_product;
+VELD_API extern uint32_t VELD_boot_block_version;
+VELD_API extern uint32_t VELD_hardware_compatible_version;
+/* Progress in 4 KiB flash blocks; written by the library. */
+VELD_API extern int32_t VELD_block_count;
+/* Zero-terminated text of the last step reached; written by the library. */
+VELD_API extern char VELD_message[128];
+
+/* Validation run: capsule and board checks, secure load, progress total. */
+VELD_API uint32_t VELD_CALL VELD_check_bios_image(uint8_t* capsule, uint64_t callback, uint32_t flags);
+/* Update run (or, with flag 0x80000000, a validation run). */
+VELD_API uint32_t VELD_CALL VELD_update_bios_firmware(uint8_t* capsule, uint64_t callback, uint32_t flags);
+/* Copies the installed 16 MiB image into buffer; *length: size in, bytes delivered out. */
+VELD_API uint32_t VELD_CALL VELD_get_bios_image(uint8_t* buffer, uint32_t* length);
+/* Always 1. */
+VELD_API uint32_t VELD_CALL VELD_check_bios_sw_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* Status codes the functions return besides 0. */
+#define VELD_ERR_PROJECT_MISMATCH 0x80000001u
+#define VELD_ERR_MODEL_MISMATCH 0x80000002u
+#define VELD_ERR_CUSTOMER_MISMATCH 0x80000004u
+#define VELD_ERR_OUTDATED 0x80000005u
+#define VELD_ERR_VOLUME_HEADER 0x80000009u
+#define VELD_ERR_NO_ID_BLOCK 0x80000010u
+#define VELD_ERR_DRIVER 0x80000020u
+#define VELD_ERR_BACKUP_SIZE 0x80000021u
+#define VELD_ERR_CALLER 0x80000022u
+/* Every block of the update was sent, but the firmware refused some of them. */
+#define VELD_ERR_BLOCKS_FAILED 0x80000040u
+#define VELD_ERR_FORMAT 0x80001000u
+#define VELD_ERR_SECURE_LOAD 0x80001001u
+#define VELD_ERR_SECURITY 0x80001002u
+#define VELD_ERR_BACKUP_POLICY 0x80001004u
+
+/* Update flags (the flags argument). */
+#define VELD_FLAG_SKIP_IDENTITY 0x00000008u
+#define VELD_FLAG_VERIFY_MODE4 0x00000010u
+#define VELD_FLAG_PARTIAL 0x00000100u
+#define VELD_FLAG_WHOLE_RECORD_AREA 0x00000400u
+#define VELD_FLAG_CLEAR_NV 0x00000800u
+#define VELD_FLAG_NO_BSA_CARRY 0x00001000u
+#define VELD_FLAG_SKIP_VOLUME_CHECK 0x00002000u
+#define VELD_FLAG_SET_FTM 0x00008000u
+#define VELD_FLAG_VALIDATE 0x80000000u
