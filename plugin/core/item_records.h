@@ -29,17 +29,19 @@ enum : uint32_t {
     SET_APPLY = 0x2u,
 };
 
+// Fields an item does not use are zero, so descriptors can be written with
+// designated initialisers naming only the fields in use.
 struct ITEM_DESCRIPTOR {
-    uint32_t id;
-    const char* name;
-    uint32_t flags;
-    int32_t defaultValue;
-    uint32_t rangeStart; // bits 31-24: signed display scale code
-    uint32_t rangeStep;
-    uint32_t rangeCount;
-    const char* const* optionNames;
-    int32_t displayMin;
-    int32_t displayMax;
+    uint32_t id = 0;
+    const char* name = nullptr;
+    uint32_t flags = 0;
+    int32_t defaultValue = 0;
+    uint32_t rangeStart = 0; // bits 31-24: signed display scale code
+    uint32_t rangeStep = 0;
+    uint32_t rangeCount = 0;
+    const char* const* optionNames = nullptr;
+    int32_t displayMin = 0;
+    int32_t displayMax = 0;
 };
 
 struct ITEM_STATUS {

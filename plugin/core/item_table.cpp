@@ -1,0 +1,3 @@
+#include "plugin/core/item_table.h"
+
+constinit C_ITEM* g_itemTable[kItemCount] = {};

@@ -1,0 +1,134 @@
+// A host program loads the built plug-in through the stand-ins and sees what
+// a host sees: the attach trace, the registered callbacks and their answers.
+// It has a main of its own, which the plug-in's exports must never reach.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/kernel32/trace_sink.h"
+#include "platform/qelma/qelma_host.h"
+#include "plugin/core/item_records.h"
+
+namespace {
+
+int g_hostMainRuns = 0;
+
+struct SystemItem {
+    uint32_t id;
+    const char* name;
+    int32_t value;
+    uint32_t rangeStep;
+    uint32_t rangeCount;
+};
+
+// clang-format off
+const SystemItem kSystemItems[] = {
+    { 0x000600A0, nullptr,             0,    0, 0 },
+    { 0x00060001, "Item flag",         0x40, 0, 0 },
+    { 0x00060008, "Item capability",   0,    0, 0 },
+    { 0x00060009, "Item control",      0,    0, 0 },
+    { 0x00070005, "New CPU Installed", 0,    1, 2 },
+    { 0x0006000C, nullptr,             0,    0, 0 },
+};
+// clang-format on
+
+class LoadedPlugin : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        qelma::ClearRegistrations();
+        kernel32::ClearDebugOutput();
+        s_handle = dlopen(VB_SETUPBRIDGE32_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (!s_handle)
+            s_loadError = dlerror();
+        s_trace = kernel32::DebugOutput();
+        s_registered = qelma::Registered();
+    }
+
+    void SetUp() override { ASSERT_NE(s_handle, nullptr) << s_loadError; }
+
+    static inline void* s_handle = nullptr;
+    static inline std::string s_loadError;
+    static inline std::vector<std::string> s_trace;
+    static inline std::vector<qelma::Registration> s_registered;
+};
+
+TEST_F(LoadedPlugin, AttachTracesAndRegistersTheSystemItemsInOrder)
+{
+    std::vector<std::string> expected;
+    for (auto const& item : kSystemItems) {
+        char line[64];
+        std::snprintf(line, sizeof line, "to initialize item %08X\r\n", item.id);
+        expected.push_back(line);
+        std::snprintf(line, sizeof line, "register item %08X\r\n", item.id);
+        expected.push_back(line);
+    }
+    // Only group 0x00 and the groups built so far register; the system
+    // items come first.
+    ASSERT_GE(s_trace.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(s_trace.begin(), s_trace.begin() + expected.size()), expected);
+    ASSERT_GE(s_registered.size(), std::size(kSystemItems));
+}
+
+TEST_F(LoadedPlugin, SystemItemsAnswerTheHostsCallbacks)
+{
+    ASSERT_GE(s_registered.size(), std::size(kSystemItems));
+    for (size_t i = 0; i < std::size(kSystemItems); ++i) {
+        auto const& want = kSystemItems[i];
+        auto const& r = s_registered[i];
+        SCOPED_TRACE(testing::Message() << std::hex << want.id);
+
+        ITEM_DESCRIPTOR d = {};
+        r.info(&d);
+        EXPECT_EQ(d.id, want.id);
+        if (want.name)
+            EXPECT_STREQ(d.name, want.name);
+        else
+            EXPECT_EQ(d.name, nullptr);
+        EXPECT_EQ(d.flags, ITEM_FLAG_READ_ONLY);
+        EXPECT_EQ(d.rangeStep, want.rangeStep);
+        EXPECT_EQ(d.rangeCount, want.rangeCount);
+        EXPECT_EQ(d.defaultValue, 0);
+        EXPECT_EQ(d.optionNames, nullptr);
+
+        ITEM_STATUS get = {};
+        get.value = -77;
+        r.get(&get);
+        EXPECT_EQ(get.status, STS_SUCCESS);
+        EXPECT_EQ(get.value, want.value);
+
+        ITEM_STATUS set = {};
+        set.value = 9;
+        set.setFlags = SET_SAVE | SET_APPLY;
+        r.set(&set);
+        EXPECT_EQ(set.status, STS_NOT_IMPLEMENTED);
+
+        ITEM_STATUS again = {};
+        r.get(&again);
+        EXPECT_EQ(again.value, want.value);
+    }
+}
+
+TEST_F(LoadedPlugin, ExportsReachTheLibrarysOwnMain)
+{
+    using Export = void (*)(uint32_t, uint32_t, uint32_t, uint32_t);
+    for (const char* name : { "main", "mainA", "mainW" }) {
+        auto const entry = reinterpret_cast<Export>(dlsym(s_handle, name));
+        ASSERT_NE(entry, nullptr) << name;
+        entry(1, 2, 3, 4);
+    }
+    EXPECT_EQ(g_hostMainRuns, 1) << "an export ran the host program's main";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ++g_hostMainRuns;
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
