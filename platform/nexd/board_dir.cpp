@@ -1,0 +1,246 @@
+#include "platform/nexd/board_dir.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vboard {
+namespace {
+
+constexpr char kMagic[8] = {'V', 'B', 'S', 'H', 'A', 'R', 'E', 'D'};
+constexpr uint32_t kVersion = 1;
+constexpr uint32_t kFirstSection = 4096;
+constexpr char kTempMarker[] = ".vbtmp.";
+
+std::string Errno(const std::string& what, const std::filesystem::path& path)
+{
+    return what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void SyncDirectory(const std::filesystem::path& dir)
+{
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+bool WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::filesystem::path temp = path;
+    temp += std::string(kTempMarker) + std::to_string(::getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (error)
+            *error = Errno("cannot create", temp);
+        return false;
+    }
+    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    if (!ok && error)
+        *error = Errno("cannot write", temp);
+    ::close(fd);
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        if (error)
+            *error = Errno("cannot replace", path);
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    SyncDirectory(path.parent_path());
+    return true;
+}
+
+std::unique_ptr<BoardDir> BoardDir::Open(const std::filesystem::path& dir, std::string* error)
+{
+    std::unique_ptr<BoardDir> self(new BoardDir);
+    self->path_ = dir;
+    self->lockFd_ = ::open((dir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (self->lockFd_ < 0) {
+        if (error)
+            *error = Errno("cannot open", dir / "lock");
+        return nullptr;
+    }
+    Lock lock(*self);
+
+    // Temporary files are only ever written under the lock, so any found now
+    // were left by a process that died while writing.
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec) && it->path().filename().string().find(kTempMarker) != std::string::npos)
+            std::filesystem::remove(it->path(), ec);
+    }
+
+    const auto sharedPath = dir / "shared";
+    self->sharedFd_ = ::open(sharedPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (self->sharedFd_ < 0) {
+        if (error)
+            *error = Errno("cannot open", sharedPath);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(self->sharedFd_, &st) != 0 || (st.st_size < static_cast<off_t>(kSharedSize) && ::ftruncate(self->sharedFd_, kSharedSize) != 0)) {
+        if (error)
+            *error = Errno("cannot size", sharedPath);
+        return nullptr;
+    }
+    void* map = ::mmap(nullptr, kSharedSize, PROT_READ | PROT_WRITE, MAP_SHARED, self->sharedFd_, 0);
+    if (map == MAP_FAILED) {
+        if (error)
+            *error = Errno("cannot map", sharedPath);
+        return nullptr;
+    }
+    self->header_ = static_cast<SharedHeader*>(map);
+    SharedHeader& h = *self->header_;
+    if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != kVersion) {
+        std::memset(map, 0, kSharedSize);
+        std::memcpy(h.magic, kMagic, sizeof kMagic);
+        h.version = kVersion;
+        h.nextFree = kFirstSection;
+    }
+    return self;
+}
+
+BoardDir::~BoardDir()
+{
+    if (header_)
+        ::munmap(header_, kSharedSize);
+    if (sharedFd_ >= 0)
+        ::close(sharedFd_);
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+}
+
+BoardDir::Lock::Lock(BoardDir& dir)
+    : dir_(dir)
+{
+    dir_.mutex_.lock();
+    if (dir_.lockDepth_++ == 0) {
+        while (::flock(dir_.lockFd_, LOCK_EX) != 0 && errno == EINTR) { }
+    }
+}
+
+BoardDir::Lock::~Lock()
+{
+    if (--dir_.lockDepth_ == 0)
+        ::flock(dir_.lockFd_, LOCK_UN);
+    dir_.mutex_.unlock();
+}
+
+void* BoardDir::Section(const std::string& name, size_t size, bool* created)
+{
+    Lock lock(*this);
+    SharedHeader& h = *header_;
+    const size_t rounded = (size + 63) & ~size_t(63);
+    SharedSectionEntry* entry = nullptr;
+    for (uint32_t i = 0; i < h.sectionCount && i < std::size(h.sections); ++i) {
+        if (std::strncmp(h.sections[i].name, name.c_str(), sizeof h.sections[i].name) == 0) {
+            entry = &h.sections[i];
+            break;
+        }
+    }
+    if (entry && entry->size == size) {
+        *created = false;
+        return reinterpret_cast<uint8_t*>(header_) + entry->offset;
+    }
+    if (h.nextFree + rounded > kSharedSize || (!entry && h.sectionCount >= std::size(h.sections)) || name.size() >= sizeof entry->name)
+        return nullptr;
+    if (!entry) {
+        entry = &h.sections[h.sectionCount++];
+        std::memset(entry->name, 0, sizeof entry->name);
+        std::memcpy(entry->name, name.data(), name.size());
+    }
+    entry->offset = h.nextFree;
+    entry->size = static_cast<uint32_t>(size);
+    h.nextFree += static_cast<uint32_t>(rounded);
+    uint8_t* block = reinterpret_cast<uint8_t*>(header_) + entry->offset;
+    std::memset(block, 0, size);
+    *created = true;
+    return block;
+}
+
+std::optional<std::vector<uint8_t>> BoardDir::ReadFile(const std::string& name) const
+{
+    const auto path = path_ / name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            if (n < 0)
+                return std::nullopt;
+            return bytes;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+}
+
+bool BoardDir::WriteFile(const std::string& name, std::span<const uint8_t> bytes, std::string* error)
+{
+    Lock lock(*this);
+    if (!WriteFileAtomically(path_ / name, bytes, error))
+        return false;
+    ++fileWrites_;
+    std::atomic_ref<uint32_t>(header_->storeGeneration).fetch_add(1);
+    return true;
+}
+
+bool BoardDir::RemoveFile(const std::string& name)
+{
+    Lock lock(*this);
+    std::error_code ec;
+    bool removed = std::filesystem::remove(path_ / name, ec);
+    if (removed) {
+        SyncDirectory((path_ / name).parent_path());
+        std::atomic_ref<uint32_t>(header_->storeGeneration).fetch_add(1);
+    }
+    return removed;
+}
+
+std::vector<std::string> BoardDir::ListFiles(const std::string& subdir) const
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path_ / subdir, ec)) {
+        const auto file = entry.path().filename().string();
+        if (entry.is_regular_file(ec) && file.find(kTempMarker) == std::string::npos)
+            names.push_back(file);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace vboard

@@ -1,0 +1,123 @@
+// The board directory: what a board keeps between processes and power cycles.
+//
+//   board.json   the description the board was created from (a merge patch
+//                over the built-in default board)
+//   lock         the file every process flocks before changing shared files
+//   shared       a page mapped by every process that has the board open:
+//                board time, change counters, and the device registers
+//   *            the persistent stores of the devices (cmos.bin, ...)
+//
+// Device registers live in the shared page so that a register write costs a
+// store into memory, never a file write, and every process sees the same
+// registers at once, as it would on one machine. Persistent stores are whole
+// files replaced atomically (temporary file, fsync, rename, fsync of the
+// directory), so a crash leaves the old or the new content, never a mix.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/platform.h"
+
+namespace vboard {
+
+// Layout of the first page of the shared file. Fixed-width fields only, so that
+// 32-bit and 64-bit processes can share one board.
+struct SharedSectionEntry {
+    char name[48];
+    uint32_t offset;
+    uint32_t size;
+};
+static_assert(sizeof(SharedSectionEntry) == 56);
+
+struct SharedHeader {
+    char magic[8];
+    uint32_t version;
+    uint32_t sectionCount;
+    uint32_t nextFree;
+    // Bumped whenever a persistent store file is replaced; a process compares
+    // it with the value it last saw to know whether to re-read a store.
+    uint32_t storeGeneration;
+    // Bumped by every power cycle; a process that sees it change rebuilds its
+    // view of board memory.
+    uint32_t powerCycles;
+    uint32_t reserved0;
+    alignas(8) uint64_t clockMs;
+    uint64_t reserved1[3];
+    SharedSectionEntry sections[64];
+};
+static_assert(sizeof(SharedHeader) == 64 + 64 * 56);
+static_assert(offsetof(SharedHeader, clockMs) == 32);
+
+class PLATFORM_IMPORT BoardDir {
+public:
+    // Opens (and, where missing, creates) the lock and the shared file of an
+    // existing board directory.
+    static std::unique_ptr<BoardDir> Open(const std::filesystem::path& dir, std::string* error);
+    ~BoardDir();
+    BoardDir(const BoardDir&) = delete;
+    BoardDir& operator=(const BoardDir&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
+
+    // The cross-process lock; recursive within the process. Held while a
+    // shared file is changed and while a persistent store is read-modified-written.
+    class PLATFORM_IMPORT Lock {
+    public:
+        explicit Lock(BoardDir& dir);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        BoardDir& dir_;
+    };
+
+    [[nodiscard]] SharedHeader& Header() { return *header_; }
+
+    // A named block of device registers in the shared page, zeroed when new.
+    // *created tells the caller to load the power-on values. A block whose size
+    // changed (a different build of the device) is replaced by a new one.
+    void* Section(const std::string& name, size_t size, bool* created);
+
+    // Persistent stores: whole files by name (relative paths; subdirectories
+    // are created as needed).
+    [[nodiscard]] std::optional<std::vector<uint8_t>> ReadFile(const std::string& name) const;
+    bool WriteFile(const std::string& name, std::span<const uint8_t> bytes, std::string* error = nullptr);
+    bool RemoveFile(const std::string& name);
+    // Names of the files directly inside a subdirectory ("" for the top).
+    [[nodiscard]] std::vector<std::string> ListFiles(const std::string& subdir) const;
+    // Files replaced by this process; lets tests see that a register write
+    // costs no file write.
+    [[nodiscard]] uint64_t FileWrites() const { return fileWrites_; }
+
+    static constexpr size_t kSharedSize = 1u << 20;
+
+private:
+    BoardDir() = default;
+    std::filesystem::path path_;
+    int lockFd_ = -1;
+    int sharedFd_ = -1;
+    SharedHeader* header_ = nullptr;
+    std::recursive_mutex mutex_;
+    int lockDepth_ = 0;
+    uint64_t fileWrites_ = 0;
+};
+
+// Atomic helpers for the shared header (fields are plain integers in the file).
+inline uint32_t SharedLoad(uint32_t& field) { return std::atomic_ref<uint32_t>(field).load(); }
+inline uint64_t SharedLoad(uint64_t& field) { return std::atomic_ref<uint64_t>(field).load(); }
+
+// Writes a file atomically: temporary file in the same directory, fsync,
+// rename over the target, fsync of the directory.
+PLATFORM_IMPORT bool WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error);
+
+} // namespace vboard

@@ -1,0 +1,87 @@
+#include "platform/nexd/nv_store.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace vboard {
+
+NvStore::NvStore(BoardDir& dir, std::string name, std::vector<uint8_t> initial)
+    : dir_(dir)
+    , name_(std::move(name))
+    , initial_(std::move(initial))
+{
+}
+
+bool NvStore::StampFile(Stamp* stamp) const
+{
+    struct stat st {};
+    if (::stat((dir_.Path() / name_).c_str(), &st) != 0)
+        return false;
+    stamp->device = st.st_dev;
+    stamp->inode = st.st_ino;
+    stamp->size = static_cast<uint64_t>(st.st_size);
+    stamp->mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+void NvStore::Refresh(bool force)
+{
+    // Read the generation before the file: a replacement that races with the
+    // read bumps it again and is picked up next time.
+    const uint32_t generation = SharedLoad(dir_.Header().storeGeneration);
+    if (loaded_ && !force && generation == seenGeneration_)
+        return;
+    Stamp stamp;
+    if (!StampFile(&stamp)) {
+        // A new board: the store starts from its initial content, written out
+        // so that it can be inspected (and so every process starts the same).
+        BoardDir::Lock lock(dir_);
+        if (!StampFile(&stamp)) {
+            std::string error;
+            if (!dir_.WriteFile(name_, initial_, &error))
+                std::fprintf(stderr, "vboard: %s\n", error.c_str());
+            bytes_ = initial_;
+            loaded_ = true;
+            seenGeneration_ = SharedLoad(dir_.Header().storeGeneration);
+            StampFile(&stamp_);
+            return;
+        }
+    }
+    seenGeneration_ = generation;
+    if (loaded_ && stamp == stamp_)
+        return;
+    if (auto bytes = dir_.ReadFile(name_)) {
+        bytes_ = std::move(*bytes);
+        stamp_ = stamp;
+        loaded_ = true;
+    }
+}
+
+const std::vector<uint8_t>& NvStore::Bytes()
+{
+    Refresh(false);
+    return bytes_;
+}
+
+bool NvStore::Update(const std::function<void(std::vector<uint8_t>&)>& change)
+{
+    BoardDir::Lock lock(dir_);
+    Refresh(false);
+    std::vector<uint8_t> next = bytes_;
+    change(next);
+    if (next == bytes_)
+        return true;
+    std::string error;
+    if (!dir_.WriteFile(name_, next, &error)) {
+        std::fprintf(stderr, "vboard: %s\n", error.c_str());
+        return false;
+    }
+    bytes_ = std::move(next);
+    StampFile(&stamp_);
+    // Under the lock nobody else replaced a store since our refresh, so the
+    // only change behind the new generation is our own.
+    seenGeneration_ = SharedLoad(dir_.Header().storeGeneration);
+    return true;
+}
+
+} // namespace vboard

@@ -1,0 +1,47 @@
+// A persistent store of a device: one file in the board directory, cached in
+// the process and re-read only when some process has replaced a store since
+// the last look (the shared store generation moved) and this file changed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/nexd/board_dir.h"
+
+namespace vboard {
+
+class PLATFORM_IMPORT NvStore {
+public:
+    // initial: the content of a store that does not exist yet (a new board).
+    NvStore(BoardDir& dir, std::string name, std::vector<uint8_t> initial);
+
+    // The current content.
+    [[nodiscard]] const std::vector<uint8_t>& Bytes();
+    // Read-modify-write under the board lock; the file is replaced only when
+    // change() altered the content. False when the file could not be written
+    // (the cached content then stays as it was).
+    bool Update(const std::function<void(std::vector<uint8_t>&)>& change);
+    [[nodiscard]] const std::string& Name() const { return name_; }
+
+private:
+    void Refresh(bool force);
+
+    struct Stamp {
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t mtimeNs = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    bool StampFile(Stamp* stamp) const;
+
+    BoardDir& dir_;
+    std::string name_;
+    std::vector<uint8_t> initial_;
+    std::vector<uint8_t> bytes_;
+    bool loaded_ = false;
+    uint32_t seenGeneration_ = 0;
+    Stamp stamp_;
+};
+
+} // namespace vboard

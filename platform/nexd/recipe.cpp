@@ -1,0 +1,29 @@
+// The board recipe: every device of the board, in build order, each from its
+// part of the description. A new device is one file and one line here.
+#include "platform/nexd/board.h"
+#include "platform/nexd/devices/acpi_pm.h"
+#include "platform/nexd/devices/cmos.h"
+#include "platform/nexd/devices/cpu.h"
+#include "platform/nexd/devices/post_code.h"
+#include "platform/nexd/devices/smi_port.h"
+#include "platform/nexd/firmware/acpi_tables.h"
+
+namespace vboard {
+
+void BuildBoard(Board& board)
+{
+    const nlohmann::json& d = board.Description();
+    auto part = [&](const char* key) { return d.value(key, nlohmann::json::object()); };
+
+    // Processor and chipset.
+    board.Add<CpuModel>(part("cpu"));
+    board.Add<SmiPort>(part("smi"));
+    board.Add<AcpiPm>(part("chipset"));
+    board.Add<Cmos>(part("cmos"));
+    board.Add<PostCodePort>(part("post"));
+
+    // Firmware: tables first, then the SMI handlers.
+    board.Add<AcpiTables>(part("acpi"));
+}
+
+} // namespace vboard
