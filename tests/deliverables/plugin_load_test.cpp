@@ -6,10 +6,13 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/kernel32/trace_sink.h"
+#include "platform/nexd/control.h"
 #include "platform/qelma/qelma_host.h"
 #include "plugin/core/item_records.h"
 
@@ -38,8 +41,18 @@ const SystemItem kSystemItems[] = {
 
 class LoadedPlugin : public ::testing::Test {
 protected:
+    // A fresh board of its own (the default description), then the load.
     static void SetUpTestSuite()
     {
+        std::string dir = (std::filesystem::temp_directory_path() / "plugin_load_test.XXXXXX").string();
+        if (!mkdtemp(dir.data())) {
+            s_loadError = "no temporary directory";
+            return;
+        }
+        s_boardDir = dir + "/board";
+        if (!vboard::UseBoard(s_boardDir, &s_loadError))
+            return;
+
         qelma::ClearRegistrations();
         kernel32::ClearDebugOutput();
         s_handle = dlopen(VB_SETUPBRIDGE32_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -49,8 +62,17 @@ protected:
         s_registered = qelma::Registered();
     }
 
+    // The plug-in stays loaded: nothing of it is ever freed.
+    static void TearDownTestSuite()
+    {
+        vboard::CloseBoard();
+        if (!s_boardDir.empty())
+            std::filesystem::remove_all(std::filesystem::path(s_boardDir).parent_path());
+    }
+
     void SetUp() override { ASSERT_NE(s_handle, nullptr) << s_loadError; }
 
+    static inline std::string s_boardDir;
     static inline void* s_handle = nullptr;
     static inline std::string s_loadError;
     static inline std::vector<std::string> s_trace;
