@@ -32,18 +32,18 @@ std::string SubItemsText(const std::vector<SubItem>& subs)
 
 } // namespace
 
-nlohmann::json ItemJson(const Item& item)
+Json ItemJson(const Item& item)
 {
-    nlohmann::json flags = nlohmann::json::array();
+    Json flags = Json::array();
     for (const auto& flag : FlagNames())
         if (item.flags & flag.bit)
             flags.push_back(flag.longName);
 
-    nlohmann::json json = {
+    Json json = {
         { "id", Hex8(item.id) },
         { "group", fmt::format("0x{:02X}", GroupOf(item.id)) },
         { "kind", fmt::format("0x{:02X}", KindOf(item.id)) },
-        { "name", item.name ? nlohmann::json(*item.name) : nlohmann::json(nullptr) },
+        { "name", item.name ? Json(*item.name) : Json(nullptr) },
         { "flags", flags },
         { "flagBits", Hex8(item.flags) },
         { "header", item.IsHeader() },
@@ -54,7 +54,7 @@ nlohmann::json ItemJson(const Item& item)
 
     const Range& range = item.range;
     if (range.count > 0) {
-        nlohmann::json r = {
+        Json r = {
             { "scale", range.scale },
             { "first", range.first },
             { "step", range.step },
@@ -70,16 +70,16 @@ nlohmann::json ItemJson(const Item& item)
     } else {
         json["range"] = nullptr;
     }
-    json["options"] = item.options.empty() ? nlohmann::json(nullptr) : nlohmann::json(item.options);
+    json["options"] = item.options.empty() ? Json(nullptr) : Json(item.options);
     if (item.IsReading())
         json["display"] = { { "min", FormatRaw(item.displayMin, range.unit, range.decimals) },
             { "max", FormatRaw(item.displayMax, range.unit, range.decimals) } };
     return json;
 }
 
-nlohmann::json AnswerJson(const Item& item, const Answer& answer)
+Json AnswerJson(const Item& item, const Answer& answer)
 {
-    nlohmann::json json = {
+    Json json = {
         { "status", answer.status },
         { "statusName", StatusName(answer.status) },
         { "ok", answer.Ok() },
@@ -90,7 +90,7 @@ nlohmann::json AnswerJson(const Item& item, const Answer& answer)
     if (item.IsList()) {
         json["data"] = answer.data;
         if (auto subs = DecodeSubItems(item.id, answer.data)) {
-            nlohmann::json list = nlohmann::json::array();
+            Json list = Json::array();
             for (const auto& sub : *subs)
                 list.push_back({ { "key", sub.key }, { "value", sub.value },
                     { "text", FormatRaw(sub.range.RawAt(sub.value), sub.range.unit, sub.range.decimals) },

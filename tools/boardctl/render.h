@@ -10,11 +10,14 @@
 
 namespace boardctl {
 
+// JSON that keeps its keys in the order written, so "id" leads every item.
+using Json = nlohmann::ordered_json;
+
 // An item's description: id, name, flags, default and range in units, labels.
-[[nodiscard]] nlohmann::json ItemJson(const Item& item);
+[[nodiscard]] Json ItemJson(const Item& item);
 // What a get or set answered: status by name, the value as index and in units,
 // and the list of a list-valued item.
-[[nodiscard]] nlohmann::json AnswerJson(const Item& item, const Answer& answer);
+[[nodiscard]] Json AnswerJson(const Item& item, const Answer& answer);
 
 // The value column of an answer: the value in units, the status name of a failure.
 [[nodiscard]] std::string AnswerText(const Item& item, const Answer& answer);

@@ -1,0 +1,204 @@
+// boardctl: the host application. Loads the plug-in on a virtual board and
+// lists, reads and writes its items.
+#include <cstdio>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "tools/boardctl/host.h"
+#include "tools/boardctl/render.h"
+
+namespace {
+
+using namespace boardctl;
+
+// Exit codes.
+enum Exit : int {
+    kOk = 0,
+    kItemFailed = 1, // the item answered a failure status
+    kBadInput = 2,   // usage, unknown item, value not one of the item's, read-only item
+    kNoBoard = 3,    // the board or the plug-in could not be set up
+};
+
+struct Options {
+    SessionOptions session;
+    bool json = false;
+    std::string item;
+    std::string value;
+    bool save = false;
+    bool apply = false;
+    bool force = false;
+};
+
+void PrintJson(const Json& json) { fmt::print("{}\n", json.dump(2)); }
+
+int Fail(const Options& options, int code, const std::string& message, Json extra = Json::object())
+{
+    fmt::print(stderr, "boardctl: {}\n", message);
+    if (options.json) {
+        extra["ok"] = false;
+        extra["error"] = message;
+        PrintJson(extra);
+    }
+    return code;
+}
+
+std::unique_ptr<Session> OpenSession(const Options& options, int* code)
+{
+    std::string error;
+    auto session = Session::Open(options.session, &error);
+    if (!session)
+        *code = Fail(options, kNoBoard, error);
+    return session;
+}
+
+int RunList(const Options& options)
+{
+    int code = kOk;
+    auto session = OpenSession(options, &code);
+    if (!session)
+        return code;
+    const auto& items = session->catalogue().Items();
+    std::vector<Answer> answers;
+    answers.reserve(items.size());
+    for (const auto& item : items)
+        answers.push_back(Get(item));
+
+    if (options.json) {
+        Json list = Json::array();
+        for (size_t i = 0; i < items.size(); ++i) {
+            auto json = ItemJson(items[i]);
+            json["answer"] = AnswerJson(items[i], answers[i]);
+            list.push_back(std::move(json));
+        }
+        PrintJson({ { "ok", true }, { "board", session->boardDir() }, { "items", list } });
+    } else {
+        fmt::print("{}", ListTable(items, answers));
+    }
+    return kOk;
+}
+
+int RunGet(const Options& options)
+{
+    int code = kOk;
+    auto session = OpenSession(options, &code);
+    if (!session)
+        return code;
+    std::string error;
+    const Item* item = session->catalogue().Find(options.item, Purpose::Read, &error);
+    if (!item)
+        return Fail(options, kBadInput, error);
+
+    Answer answer = Get(*item);
+    if (options.json) {
+        auto json = ItemJson(*item);
+        json["answer"] = AnswerJson(*item, answer);
+        PrintJson({ { "ok", answer.Ok() }, { "item", json } });
+    } else if (answer.Ok()) {
+        fmt::print("{}", GetText(*item, answer));
+    }
+    if (!answer.Ok()) {
+        fmt::print(stderr, "boardctl: get {} failed: {}\n", item->Title(), StatusName(answer.status));
+        return kItemFailed;
+    }
+    return kOk;
+}
+
+int RunSet(const Options& options)
+{
+    int code = kOk;
+    auto session = OpenSession(options, &code);
+    if (!session)
+        return code;
+    std::string error;
+    const Item* item = session->catalogue().Find(options.item, Purpose::Write, &error);
+    if (!item)
+        return Fail(options, kBadInput, error);
+    if (item->IsReadOnly() && !options.force)
+        return Fail(options, kBadInput, fmt::format("{} is read-only; nothing was written (--force sends the write anyway)", item->Title()));
+    auto index = ParseValue(*item, options.value, &error);
+    if (!index)
+        return Fail(options, kBadInput, fmt::format("{}; nothing was written", error));
+
+    uint32_t setFlags = (options.save ? SET_SAVE : 0u) | (options.apply ? SET_APPLY : 0u);
+    if (setFlags == 0 && !options.json)
+        fmt::print(stderr, "boardctl: note: neither --save nor --apply given; most items keep their value\n");
+
+    Answer answer = Set(*item, *index, setFlags);
+    std::string sent = FormatValue(*item, *index);
+    std::optional<Answer> after;
+    if (answer.Ok() && !item->IsList())
+        after = Get(*item);
+
+    if (options.json) {
+        Json json = {
+            { "ok", answer.Ok() },
+            { "item", ItemJson(*item) },
+            { "sent", { { "value", *index }, { "text", sent }, { "setFlags", SetFlagsText(setFlags) } } },
+            { "answer", AnswerJson(*item, answer) },
+        };
+        if (after)
+            json["readBack"] = AnswerJson(*item, *after);
+        PrintJson(json);
+    } else if (answer.Ok()) {
+        fmt::print("{}: set {} (index {}) with {}: {}\n", item->Title(), sent, *index, SetFlagsText(setFlags),
+            StatusName(answer.status));
+        if (after)
+            fmt::print("{}", GetText(*item, *after));
+    }
+    if (!answer.Ok()) {
+        fmt::print(stderr, "boardctl: set {} to {} (index {}) with {} failed: {}\n", item->Title(), sent, *index,
+            SetFlagsText(setFlags), StatusName(answer.status));
+        return kItemFailed;
+    }
+    if (after && !after->Ok())
+        fmt::print(stderr, "boardctl: reading {} back failed: {}\n", item->Title(), StatusName(after->status));
+    return kOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    CLI::App app { "boardctl: list, read and write the plug-in's items on a virtual board", "boardctl" };
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.add_option("--board", options.session.boardDir, "board directory (default: the board's default directory)");
+    app.add_option("--plugin", options.session.pluginPath, "path of libsetupbridge32.so (default: $BOARDCTL_PLUGIN, then the build's own)");
+    app.add_flag("--json", options.json, "print JSON for scripts");
+    app.add_flag("--trace", options.session.trace, "show the plug-in's trace lines on stderr");
+    app.footer("ITEM is an id (0x00060001 or 00060001) or a name (exact, any case).\n"
+               "VALUE is an option label, an index (a whole number), or a value in the item's units\n"
+               "(with a unit or a decimal point: 1.2V, 1200mV, 100MHz, 1.2).\n"
+               "Exit codes: 0 done, 1 the item answered a failure, 2 bad input, 3 no board or plug-in.");
+
+    auto* list = app.add_subcommand("list", "every registered item with its value, default and range");
+    auto* get = app.add_subcommand("get", "read one item");
+    get->add_option("ITEM", options.item, "item id or name")->required();
+    auto* set = app.add_subcommand("set", "write one item");
+    set->add_option("ITEM", options.item, "item id or name")->required();
+    set->add_option("VALUE", options.value, "label, index or value in units")->required();
+    set->add_flag("--save", options.save, "store the value in the firmware setting (SET_SAVE)");
+    set->add_flag("--apply", options.apply, "apply the value to the hardware now (SET_APPLY)");
+    set->add_flag("--force", options.force, "write even when the item is flagged read-only");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return kBadInput;
+    }
+
+    if (list->parsed())
+        return RunList(options);
+    if (get->parsed())
+        return RunGet(options);
+    return RunSet(options);
+}

@@ -1,0 +1,80 @@
+// Selecting the board and loading the plug-in onto it.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "platform/kernel32/trace_sink.h"
+#include "platform/nexd/control.h"
+#include "tools/boardctl/host.h"
+
+namespace boardctl {
+namespace {
+
+constexpr const char* kPluginFile = "libsetupbridge32.so";
+
+std::filesystem::path ProgramDir()
+{
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : self.parent_path();
+}
+
+} // namespace
+
+std::string DefaultPluginPath()
+{
+    if (const char* env = std::getenv("BOARDCTL_PLUGIN"); env && *env)
+        return env;
+#ifdef BOARDCTL_BUILD_PLUGIN
+    if (std::filesystem::exists(BOARDCTL_BUILD_PLUGIN))
+        return BOARDCTL_BUILD_PLUGIN;
+#endif
+    return (ProgramDir() / kPluginFile).string();
+}
+
+std::unique_ptr<Session> Session::Open(const SessionOptions& options, std::string* error)
+{
+    auto fail = [&](std::string message) -> std::unique_ptr<Session> {
+        if (error)
+            *error = std::move(message);
+        return nullptr;
+    };
+
+    std::unique_ptr<Session> session(new Session);
+    session->m_boardDir = options.boardDir.empty() ? vboard::DefaultBoardDir() : options.boardDir;
+    session->m_pluginPath = options.pluginPath.empty() ? DefaultPluginPath() : options.pluginPath;
+
+    // The board must be chosen before the plug-in loads: its attach routine
+    // already reads the hardware.
+    std::string why;
+    if (!vboard::UseBoard(session->m_boardDir, &why))
+        return fail(fmt::format("cannot use the board {}: {}", session->m_boardDir, why));
+
+    kernel32::EchoDebugOutputToStderr(options.trace);
+    qelma::ClearRegistrations();
+    session->m_library = dlopen(session->m_pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!session->m_library) {
+        const char* reason = dlerror();
+        return fail(fmt::format("cannot load the plug-in {}: {} (set BOARDCTL_PLUGIN or --plugin to its path)",
+            session->m_pluginPath, reason ? reason : "unknown reason"));
+    }
+    if (qelma::Registered().empty())
+        return fail(fmt::format("the plug-in {} registered no items", session->m_pluginPath));
+    session->m_catalogue = Catalogue::FromRegistrations(qelma::Registered());
+    return session;
+}
+
+Session::~Session()
+{
+    if (m_library) {
+        // The callbacks die with the library.
+        qelma::ClearRegistrations();
+        dlclose(m_library);
+    }
+}
+
+} // namespace boardctl
