@@ -83,6 +83,8 @@ std::vector<Deliverable> Deliverables()
         "SetupBridgeOnLoad",
     });
 #endif
+    // Each further deliverable adds its row here, under its path's macro
+    // (VB_FWFLASH64_PATH is defined when libfwflash64.so is built).
     return list;
 }
 
