@@ -6,7 +6,11 @@
 #include "platform/nexd/devices/cpu.h"
 #include "platform/nexd/devices/post_code.h"
 #include "platform/nexd/devices/smi_port.h"
+#include "platform/nexd/devices/spi_flash.h"
 #include "platform/nexd/firmware/acpi_tables.h"
+#include "platform/nexd/firmware/flash_services.h"
+#include "platform/nexd/firmware/secure_flash.h"
+#include "platform/nexd/firmware/variable_service.h"
 
 namespace vboard {
 
@@ -21,9 +25,13 @@ void BuildBoard(Board& board)
     board.Add<AcpiPm>(part("chipset"));
     board.Add<Cmos>(part("cmos"));
     board.Add<PostCodePort>(part("post"));
+    board.Add<SpiFlash>(part("flash"));
 
     // Firmware: tables first, then the SMI handlers.
     board.Add<AcpiTables>(part("acpi"));
+    board.Add<SecureFlash>(part("secure_flash"));
+    board.Add<FlashServices>(part("flash_services"));
+    board.Add<VariableService>(part("variable_service"));
 }
 
 } // namespace vboard

@@ -1,0 +1,155 @@
+#include "platform/nexd/devices/spi_flash.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/nexd/description.h"
+#include "platform/nexd/firmware_image.h"
+
+namespace vboard {
+
+SpiFlash::SpiFlash(Board& board, const nlohmann::json&)
+    : Device(board, "flash")
+    , regs_(Shared<Registers>())
+{
+    std::string error;
+    {
+        BoardDir::Lock lock(board.Dir());
+        store_ = FlashStore::Open(board.Dir().Path(), [] { return firmware::BuildDefaultImage(); }, &error);
+    }
+    if (!store_)
+        throw std::runtime_error("flash: " + error);
+    MemoryOps ops;
+    ops.beforeMap = [this](uint64_t, uint64_t) { Refresh(); };
+    window_ = board.Memory().AddDevice("flash", kWindowBase, kSize, std::move(ops));
+}
+
+SpiFlash::~SpiFlash() = default;
+
+void SpiFlash::Populate()
+{
+    seenGeneration_ = ~0u;
+    Refresh();
+}
+
+void SpiFlash::Refresh()
+{
+    const uint32_t generation = SharedLoad(regs_.generation);
+    if (generation == seenGeneration_)
+        return;
+    BoardDir::Lock lock(board_.Dir());
+    seenGeneration_ = SharedLoad(regs_.generation);
+    if (!store_->ReadAll({window_, kSize}))
+        throw std::runtime_error("flash: cannot read the flash image");
+}
+
+std::span<const uint8_t> SpiFlash::Content()
+{
+    Refresh();
+    return {window_, kSize};
+}
+
+void SpiFlash::Spend(uint64_t microseconds)
+{
+    const uint64_t before = std::atomic_ref<uint64_t>(regs_.busyMicroseconds).fetch_add(microseconds);
+    const uint64_t wholeMs = (before + microseconds) / 1000 - before / 1000;
+    if (wholeMs != 0)
+        board_.Clock().Advance(wholeMs);
+}
+
+bool SpiFlash::FaultAt(const char* name, uint32_t offset) const
+{
+    const nlohmann::json* fault = board_.Faults().Named(name);
+    if (!fault)
+        return false;
+    if (fault->is_boolean())
+        return fault->get<bool>();
+    if (fault->is_array()) {
+        return std::any_of(fault->begin(), fault->end(),
+                           [&](const nlohmann::json& at) { return ParseU64(at) / kSectorSize == offset / kSectorSize; });
+    }
+    return ParseU64(*fault) / kSectorSize == offset / kSectorSize;
+}
+
+SpiFlash::Result SpiFlash::Erase(uint32_t offset, uint32_t length)
+{
+    BoardDir::Lock lock(board_.Dir());
+    Refresh();
+    if (offset % kSectorSize != 0 || length == 0 || length > kSectorSize || uint64_t(offset) + kSectorSize > kSize) {
+        ++regs_.failures;
+        return Result::OutOfRange;
+    }
+    Spend(kEraseMicroseconds);
+    if (FaultAt("flash.erase_fails", offset)) {
+        ++regs_.failures;
+        return Result::Injected;
+    }
+    const std::vector<uint8_t> erased(kSectorSize, 0xFF);
+    if (!store_->Write(offset, erased)) {
+        ++regs_.failures;
+        return Result::StoreFailed;
+    }
+    std::copy(erased.begin(), erased.end(), window_ + offset);
+    ++regs_.erases;
+    seenGeneration_ = ++regs_.generation;
+    return Result::Ok;
+}
+
+SpiFlash::Result SpiFlash::Program(uint32_t offset, std::span<const uint8_t> bytes)
+{
+    BoardDir::Lock lock(board_.Dir());
+    Refresh();
+    if (bytes.empty() || bytes.size() > FlashStore::kMaxOperation || uint64_t(offset) + bytes.size() > kSize) {
+        ++regs_.failures;
+        return Result::OutOfRange;
+    }
+    const uint64_t firstPage = offset / kPageSize;
+    const uint64_t lastPage = (uint64_t(offset) + bytes.size() - 1) / kPageSize;
+    Spend((lastPage - firstPage + 1) * kPageProgramMicroseconds);
+    if (FaultAt("flash.program_fails", offset)) {
+        ++regs_.failures;
+        return Result::Injected;
+    }
+    std::vector<uint8_t> result(bytes.size());
+    bool setsBits = false;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        result[i] = window_[offset + i] & bytes[i];
+        setsBits |= result[i] != bytes[i];
+    }
+    if (!store_->Write(offset, result)) {
+        ++regs_.failures;
+        return Result::StoreFailed;
+    }
+    std::copy(result.begin(), result.end(), window_ + offset);
+    ++regs_.programs;
+    seenGeneration_ = ++regs_.generation;
+    if (setsBits) {
+        ++regs_.failures;
+        return Result::WouldSetBits;
+    }
+    return Result::Ok;
+}
+
+bool SpiFlash::ReplaceAll(std::span<const uint8_t> image)
+{
+    BoardDir::Lock lock(board_.Dir());
+    if (image.size() != kSize || !store_->WriteAll(image))
+        return false;
+    std::copy(image.begin(), image.end(), window_);
+    seenGeneration_ = ++regs_.generation;
+    return true;
+}
+
+void SpiFlash::Sync() { store_->Sync(); }
+
+nlohmann::json SpiFlash::Status() const
+{
+    return {
+        {"erases", regs_.erases},
+        {"programs", regs_.programs},
+        {"failures", regs_.failures},
+        {"busy_ms", regs_.busyMicroseconds / 1000},
+    };
+}
+
+} // namespace vboard

@@ -1,0 +1,87 @@
+// The firmware's flash services on the SMI port: 0x20 enable, 0x21 clear NV,
+// 0x22 erase a block, 0x23 write a block, 0x24 disable, each on the flash
+// control record whose address the caller passes in EBX. Also the flash
+// command port 0xE0 (the host announces each erase and write there) and the
+// flash buffer table published as the DSDT name KVBR.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/nexd/board.h"
+#include "platform/nexd/devices/smi_port.h"
+
+namespace vboard {
+
+class SpiFlash;
+
+class PLATFORM_IMPORT FlashServices final : public Device {
+public:
+    enum Command : uint8_t {
+        kEnable = 0x20,
+        kClearNv = 0x21,
+        kErase = 0x22,
+        kWrite = 0x23,
+        kDisable = 0x24,
+    };
+    // Status byte of the control record besides the flash's own results.
+    static constexpr uint8_t kStatusNotEnabled = 0x10;
+    static constexpr uint8_t kStatusBadRecord = 0x11;
+    static constexpr uint32_t kRecordAreaAttribute = 0x80000000;
+    static constexpr uint32_t kMaxBlock = 0x1000;
+
+    // The flash buffer table's buffers, in table order from offset 8.
+    struct TableBuffer {
+        const char* name;
+        uint32_t size;
+    };
+    static constexpr TableBuffer kTableBuffers[] = {
+        {"flash data", 0x20000},     // offset 8
+        {"flash control", 17},       // offset 12
+        {"capability", 512},         // offset 16
+        {"load request", 256},       // offset 20
+        {"chunk", 0x10000},          // offset 24
+        {"verification", 256},       // offset 28
+    };
+
+    // description: {} (the table's address comes from the ACPI name KVBR)
+    FlashServices(Board& board, const nlohmann::json& description);
+
+    [[nodiscard]] bool Enabled() const { return regs_.enabled != 0; }
+    // Whether the last clear-NV request is still to be carried out at reset.
+    [[nodiscard]] bool ClearNvPending() const { return regs_.clearNvPending != 0; }
+    void ClearClearNvPending() { regs_.clearNvPending = 0; }
+    [[nodiscard]] uint8_t LastCommandPortByte() const { return regs_.lastCommandPort; }
+
+    void Populate() override;
+    void Reset() override;
+    [[nodiscard]] nlohmann::json Status() const override;
+
+private:
+    struct [[gnu::packed]] ControlRecord {
+        uint32_t dataAddress;
+        uint32_t attribute;
+        uint32_t offset;
+        uint32_t length;
+        uint8_t status;
+    };
+    static_assert(sizeof(ControlRecord) == 17);
+
+    struct Registers {
+        uint8_t enabled;
+        uint8_t clearNvPending;
+        uint8_t lastCommandPort; // port 0xE0
+        uint8_t reserved;
+        uint32_t commandPortWrites;
+        uint32_t recordAreaWrites; // writes with the record-area attribute
+        uint32_t refused;
+    };
+    static_assert(sizeof(Registers) == 16);
+
+    void Handle(SmiContext& context);
+    [[nodiscard]] SpiFlash& Flash();
+
+    Registers& regs_;
+    uint64_t buffers_[std::size(kTableBuffers)] {};
+};
+
+} // namespace vboard

@@ -1,0 +1,155 @@
+#include "platform/nexd/firmware/secure_flash.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/nexd/description.h"
+#include "platform/nexd/devices/cmos.h"
+#include "platform/nexd/devices/smi_port.h"
+#include "platform/nexd/devices/spi_flash.h"
+#include "platform/nexd/firmware_image.h"
+
+namespace vboard {
+namespace {
+
+constexpr uint32_t kCapabilityAnswerLength = 4;
+constexpr uint8_t kCapabilityAnswer[kCapabilityAnswerLength] = {0x01, 0x01, 0x00, 0x01}; // version 1.1, SHA-256
+constexpr uint32_t kVerifyConstant = 7;
+constexpr uint8_t kRefused = 1;
+
+uint64_t RequestAddress(const SmiContext& context) { return uint64_t(context.regs.ecx) << 32 | context.regs.ebx; }
+
+} // namespace
+
+SecureFlash::SecureFlash(Board& board, const nlohmann::json& description)
+    : Device(board, "secure-flash")
+    , regs_(Shared<Registers>())
+    , enabled_(!description.is_object() || description.value("enabled", true))
+{
+    if (!enabled_)
+        return;
+    board.Smi().Register(kCapability, "secure flash capability", [this](SmiContext& context) { Capability(context); });
+    board.Smi().Register(kLoad, "secure flash load", [this](SmiContext& context) { Load(context); });
+    board.Smi().Register(kVerify, "secure flash verify", [this](SmiContext& context) { Verify(context); });
+}
+
+bool SecureFlash::Pending()
+{
+    auto* cmos = board_.Find<Cmos>();
+    return cmos && cmos->Get(kCmosPending) == kPendingMark && board_.Dir().ReadFile(kStagedName).has_value();
+}
+
+void SecureFlash::Reset()
+{
+    regs_ = Registers {};
+    auto* cmos = board_.Find<Cmos>();
+    auto* flash = board_.Find<SpiFlash>();
+    if (!cmos || !flash)
+        return;
+    auto staged = board_.Dir().ReadFile(kStagedName);
+    if (cmos->Get(kCmosPending) == kPendingMark && staged && firmware::CapsuleVerifies(*staged)
+        && flash->ReplaceAll(firmware::CapsuleImage(*staged)))
+        regs_.applied = 1;
+    // Applied or stale, the capsule is done with; a torn apply left the mark
+    // and the file, so the next power cycle tries again.
+    if (regs_.applied || cmos->Get(kCmosPending) != kPendingMark) {
+        board_.Dir().RemoveFile(kStagedName);
+        if (cmos->Get(kCmosPending) == kPendingMark)
+            cmos->Set(kCmosPending, 0);
+    }
+}
+
+void SecureFlash::Capability(SmiContext& context)
+{
+    board_.Memory().Write(RequestAddress(context), kCapabilityAnswer, sizeof kCapabilityAnswer);
+}
+
+bool SecureFlash::ChunkRefused(uint32_t index) const
+{
+    const nlohmann::json* fault = board_.Faults().Named("secure_flash.refuse_chunk");
+    if (!fault)
+        return false;
+    if (fault->is_array())
+        return std::any_of(fault->begin(), fault->end(), [&](const nlohmann::json& at) { return ParseU64(at) == index; });
+    return ParseU64(*fault) == index;
+}
+
+void SecureFlash::Load(SmiContext& context)
+{
+    AddressSpace& memory = board_.Memory();
+    const uint64_t at = RequestAddress(context);
+    LoadRequest request {};
+    if (!memory.Read(at, &request, sizeof request))
+        return;
+    bool accepted = request.length != 0 && request.length <= kChunkMax
+        && uint64_t(request.offset) + request.length <= kCapsuleSize && request.offset % kChunkMax == 0
+        && !ChunkRefused(request.offset / kChunkMax);
+    if (accepted && request.offset == 0) {
+        staging_.assign(kCapsuleSize, 0);
+        stagedUpTo_ = 0;
+    }
+    // Chunks arrive in order; a gap or a repeat is refused.
+    accepted = accepted && request.offset == stagedUpTo_ && staging_.size() == kCapsuleSize
+        && memory.Read(request.chunkAddress, staging_.data() + request.offset, request.length);
+    if (accepted) {
+        stagedUpTo_ += request.length;
+        ++regs_.chunksAccepted;
+    } else {
+        ++regs_.chunksRefused;
+    }
+    const uint8_t state = accepted ? 0 : kRefused;
+    memory.Write(at + offsetof(LoadRequest, state), &state, 1);
+}
+
+bool SecureFlash::VerifyStaged(const VerifyRequest& request) const
+{
+    if ((request.mode != 2 && request.mode != 4) || request.constant != kVerifyConstant || request.imageSize != kCapsuleSize)
+        return false;
+    if (stagedUpTo_ != kCapsuleSize || board_.Faults().Named("secure_flash.refuse_verify"))
+        return false;
+    if (!firmware::CapsuleVerifies(staging_))
+        return false;
+    // The capsule must be firmware for this board.
+    auto image = firmware::CapsuleImage(staging_);
+    auto id = firmware::FindIdBlock(image);
+    return id && std::strncmp(reinterpret_cast<const char*>(image.data() + *id + firmware::kIdModel), firmware::kModel,
+                              sizeof firmware::kModel) == 0;
+}
+
+void SecureFlash::Verify(SmiContext& context)
+{
+    AddressSpace& memory = board_.Memory();
+    const uint64_t at = RequestAddress(context);
+    VerifyRequest request {};
+    if (!memory.Read(at, &request, sizeof request))
+        return;
+    regs_.lastMode = request.mode;
+    bool accepted = VerifyStaged(request);
+    if (accepted) {
+        // The verified capsule waits for the next power cycle.
+        accepted = board_.Dir().WriteFile(kStagedName, staging_);
+        if (auto* cmos = board_.Find<Cmos>(); accepted && cmos)
+            cmos->Set(kCmosPending, kPendingMark);
+    }
+    if (accepted)
+        ++regs_.verified;
+    else
+        ++regs_.refusedVerifications;
+    const uint8_t result = accepted ? 0 : kRefused;
+    memory.Write(at + offsetof(VerifyRequest, result), &result, 1);
+}
+
+nlohmann::json SecureFlash::Status() const
+{
+    return {
+        {"enabled", enabled_},
+        {"chunks_accepted", regs_.chunksAccepted},
+        {"chunks_refused", regs_.chunksRefused},
+        {"verified", regs_.verified},
+        {"refused_verifications", regs_.refusedVerifications},
+        {"last_mode", regs_.lastMode},
+        {"applied_at_last_reset", regs_.applied != 0},
+    };
+}
+
+} // namespace vboard

@@ -1,0 +1,60 @@
+// The flash chip's content as the board keeps it: a plain 16 MiB image file
+// in the board directory ("flash.bin"), changed one operation at a time
+// through a one-record write-ahead journal ("flash.journal").
+//
+// Each operation writes its final bytes into the journal, then into the
+// image, then clears the journal. A process killed at any point leaves
+// either the old bytes or a complete journal record, which the next open
+// replays, so every erase or program is all or nothing. The image is synced
+// to disk when the flash is disabled and when the store closes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/platform.h"
+
+namespace vboard {
+
+class PLATFORM_IMPORT FlashStore {
+public:
+    static constexpr uint32_t kSize = 0x01000000;
+    static constexpr uint32_t kMaxOperation = 0x10000;
+    static constexpr const char* kImageName = "flash.bin";
+    static constexpr const char* kJournalName = "flash.journal";
+
+    // Opens dir's image, creating it from initial() when missing, and replays
+    // a journal record a killed process left behind.
+    static std::unique_ptr<FlashStore> Open(const std::filesystem::path& dir,
+                                            const std::function<std::vector<uint8_t>()>& initial, std::string* error);
+    ~FlashStore();
+    FlashStore(const FlashStore&) = delete;
+    FlashStore& operator=(const FlashStore&) = delete;
+
+    // Reads the whole image.
+    bool ReadAll(std::span<uint8_t> out) const;
+    // Replaces length (at most kMaxOperation) bytes at offset, all or nothing.
+    bool Write(uint32_t offset, std::span<const uint8_t> bytes);
+    // Replaces the whole image, kMaxOperation bytes at a time.
+    bool WriteAll(std::span<const uint8_t> image);
+    void Sync();
+    // Journal records replayed when the store was opened (for tests).
+    [[nodiscard]] uint32_t Replayed() const { return replayed_; }
+
+private:
+    FlashStore() = default;
+    bool Replay();
+
+    int imageFd_ = -1;
+    int journalFd_ = -1;
+    uint32_t sequence_ = 0;
+    uint32_t replayed_ = 0;
+    std::vector<uint8_t> record_;
+};
+
+} // namespace vboard
