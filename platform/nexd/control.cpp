@@ -111,6 +111,12 @@ bool UseBoard(const std::string& dir, std::string* error)
 {
     Session& s = TheSession();
     std::lock_guard lock(s.mutex);
+    if (dir.empty()) {
+        Retire(s);
+        s.selected.clear();
+        s.failedDir.clear();
+        return CurrentBoard(error) != nullptr;
+    }
     const std::string absolute = std::filesystem::absolute(dir).lexically_normal().string();
     if (s.board && s.board->Path() == absolute) {
         s.selected = absolute;
@@ -152,7 +158,7 @@ bool CreateBoard(const std::string& dirText, const std::string& descriptionJson,
     std::error_code ec;
     const bool existed = IsBoardDir(dir);
     if (existed && !overwrite)
-        return fail(dir.string() + " already holds a board (recreate it with overwrite)");
+        return fail(dir.string() + " already holds a board");
     if (!existed && std::filesystem::exists(dir, ec) && !std::filesystem::is_empty(dir, ec))
         return fail(dir.string() + " exists and is not a board directory");
     if (s.board && s.board->Path() == dir)

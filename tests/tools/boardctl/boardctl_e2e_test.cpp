@@ -188,4 +188,15 @@ TEST_F(BoardctlTest, TraceShowsThePluginsLinesOnStderrOnly)
     EXPECT_THAT(run.out, Not(HasSubstr("register item")));
 }
 
+TEST_F(BoardctlTest, PluginFromTheEnvironment)
+{
+    setenv("BOARDCTL_PLUGIN", "/nonexistent/from-env.so", 1);
+    Outcome run = Boardctl({ "--json", "list" });
+    unsetenv("BOARDCTL_PLUGIN");
+    EXPECT_EQ(run.exit, 3);
+    auto json = nlohmann::json::parse(run.out);
+    EXPECT_FALSE(json["ok"].get<bool>());
+    EXPECT_THAT(json["error"].get<std::string>(), HasSubstr("/nonexistent/from-env.so"));
+}
+
 } // namespace
