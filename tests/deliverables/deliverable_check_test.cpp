@@ -83,8 +83,21 @@ std::vector<Deliverable> Deliverables()
         "SetupBridgeOnLoad",
     });
 #endif
-    // Each further deliverable adds its row here, under its path's macro
-    // (VB_FWFLASH64_PATH is defined when libfwflash64.so is built).
+#ifdef VB_FWFLASH64_PATH
+    list.push_back({
+        "fwflash64",
+        VB_FWFLASH64_PATH,
+        { "libNEXD.so", "libkernel32.so" },
+        Union({ kNexdImports, kKernel32Imports }),
+        { "VELD_mb", "VELD_customer", "VELD_major_version", "VELD_minor_version", "VELD_date", "VELD_flash_size",
+            "VELD_caller_id", "VELD_systemflag", "VELD_Model_String", "VELD_pmbase", "VELD_A_S5_Pkg", "VELD_logo",
+            "VELD_product", "VELD_boot_block_version", "VELD_hardware_compatible_version", "VELD_block_count",
+            "VELD_message", "VELD_check_bios_image", "VELD_update_bios_firmware", "VELD_get_bios_image",
+            "VELD_check_bios_sw_version" },
+        "",
+    });
+#endif
+    // Each further deliverable adds its row here, under its path's macro.
     return list;
 }
 
@@ -185,18 +198,24 @@ TEST_P(DeliverableCheck, ImportsOnlyTheContractAndAFewLibcSymbols)
 
 TEST_P(DeliverableCheck, ExportsExactlyItsInterface)
 {
-    std::set<std::string> exported;
+    std::set<std::string> exported, exportedFunctions;
     for (auto const& s : Symbols(Readelf(GetParam(), "--dyn-syms")))
-        if (s.section != "UND" && s.bind != "LOCAL" && (s.visibility == "DEFAULT" || s.visibility == "PROTECTED"))
+        if (s.section != "UND" && s.bind != "LOCAL" && (s.visibility == "DEFAULT" || s.visibility == "PROTECTED")) {
             exported.insert(s.name);
+            if (s.type == "FUNC")
+                exportedFunctions.insert(s.name);
+        }
     EXPECT_EQ(exported, GetParam().exports);
 
-    // The library's own calls must not go through its exported names, which
-    // the host program could interpose (a host's main, say).
+    // The library's own calls must not go through its exported function
+    // names, which the host program could interpose (a host's main, say).
+    // Exported variables are reached through the GOT on purpose: a host
+    // linked against the library may hold them (copy relocation), and the
+    // library must then see the host's copy.
     for (auto const& line : Lines(Readelf(GetParam(), "-r"))) {
         auto const fields = Fields(line);
-        if (fields.size() >= 5 && GetParam().exports.count(fields[4].substr(0, fields[4].find('@'))))
-            ADD_FAILURE() << "relocation against an export: " << line;
+        if (fields.size() >= 5 && exportedFunctions.count(fields[4].substr(0, fields[4].find('@'))))
+            ADD_FAILURE() << "relocation against an exported function: " << line;
     }
 }
 
