@@ -1,5 +1,6 @@
 #include "platform/nexd/board.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/nexd/description.h"
@@ -37,7 +38,11 @@ std::unique_ptr<Board> Board::Open(const std::filesystem::path& dir, std::string
         auto own = board->dir_->ReadFile("board.json");
         if (!own)
             throw std::runtime_error((dir / "board.json").string() + " is missing: not a board directory");
-        board->description_ = MergeDescription(nlohmann::json::parse(own->begin(), own->end()));
+        try {
+            board->description_ = MergeDescription(nlohmann::json::parse(own->begin(), own->end()));
+        } catch (const nlohmann::json::exception& e) {
+            throw std::runtime_error(std::string("board.json: ") + e.what());
+        }
         board->Build();
     } catch (const std::exception& e) {
         if (error)
@@ -159,9 +164,13 @@ nlohmann::json Board::Status() const
     auto& memory = s["memory"] = nlohmann::json::array();
     for (auto& r : memory_->Ranges())
         memory.push_back({ { "name", r->name }, { "base", r->base }, { "size", r->size }, { "kind", r->ram ? "ram" : "device" } });
-    auto& ports = s["ports"] = nlohmann::json::array();
+    std::vector<const PortWindow*> windows;
     for (auto& w : ports_.Windows())
-        ports.push_back({ { "name", w.name }, { "base", w.base }, { "size", w.size } });
+        windows.push_back(&w);
+    std::sort(windows.begin(), windows.end(), [](auto* a, auto* b) { return a->base < b->base; });
+    auto& ports = s["ports"] = nlohmann::json::array();
+    for (auto* w : windows)
+        ports.push_back({ { "name", w->name }, { "base", w->base }, { "size", w->size } });
     auto& msrs = s["msrs"] = nlohmann::json::array();
     for (auto& w : msrs_.Windows())
         msrs.push_back({ { "name", w.name }, { "first", w.first }, { "count", w.count } });

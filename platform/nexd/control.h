@@ -30,7 +30,8 @@ class Board;
 // The built-in default board description (JSON text).
 [[nodiscard]] PLATFORM_IMPORT std::string DefaultDescriptionJson();
 // Selects the board directory of this process and opens it, creating it from
-// the default description when missing. Closes a board opened before.
+// the default description when missing. Closes a board opened before. An
+// empty dir goes back to $VBOARD_DIR or the default directory.
 PLATFORM_IMPORT bool UseBoard(const std::string& dir, std::string* error);
 // The directory of the open board; empty when none is open.
 [[nodiscard]] PLATFORM_IMPORT std::string CurrentBoardDir();

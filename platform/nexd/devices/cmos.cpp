@@ -29,6 +29,8 @@ Cmos::Cmos(Board& board, const nlohmann::json& description)
     , regs_(Shared<Registers>())
     , store_(board.Dir(), "cmos.bin", InitialContent(description))
 {
+    // A new board gets its cmos.bin at once.
+    (void)store_.Bytes();
     board.Ports().Claim("cmos", 0x70, 4,
         PortOps::Bytes(
             [this](uint16_t offset) -> uint8_t {

@@ -1,0 +1,79 @@
+// The vboard tool end to end: create, show, reset on a board of its own.
+#include <array>
+#include <cstdio>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/platform/nexd/board_fixture.h"
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string out;
+};
+
+ToolRun Vboard(const std::string& args)
+{
+    const std::string command = std::string(VBOARD_TOOL) + " " + args + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    std::array<char, 4096> chunk;
+    while (size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe))
+        out.append(chunk.data(), n);
+    const int status = ::pclose(pipe);
+    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, out };
+}
+
+class VboardToolTest : public vboard::testing::TempBoard { };
+
+TEST_F(VboardToolTest, CreateShowReset)
+{
+    const std::string board = "--board " + Dir().string();
+    const auto descriptionFile = Root() / "variant.json";
+    std::ofstream(descriptionFile) << R"({"name": "variant", "acpi": {"rsdp": "0xE0011", "names": {"KVBR": null}}})";
+
+    ToolRun created = Vboard("create " + board + " --description " + descriptionFile.string());
+    ASSERT_EQ(created.status, 0) << created.out;
+
+    ToolRun again = Vboard("create " + board);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.out.find("--force"), std::string::npos) << again.out;
+
+    ToolRun shown = Vboard("show --json " + board);
+    ASSERT_EQ(shown.status, 0) << shown.out;
+    auto status = nlohmann::json::parse(shown.out);
+    EXPECT_EQ(status["name"], "variant");
+    EXPECT_EQ(status["devices"]["acpi"]["rsdp"], 0xE0011);
+    EXPECT_TRUE(status["devices"]["acpi"]["names"]["KVBR"].is_null());
+    EXPECT_EQ(status["devices"]["acpi"]["names"]["RAMB"], 0x7FE00000);
+    EXPECT_EQ(status["power_cycles"], 0);
+
+    ASSERT_EQ(Vboard("reset " + board).status, 0);
+    EXPECT_EQ(nlohmann::json::parse(Vboard("show --json " + board).out)["power_cycles"], 1);
+
+    ToolRun text = Vboard("show " + board);
+    EXPECT_NE(text.out.find("0x000e0011"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("(not published)"), std::string::npos) << text.out;
+
+    ASSERT_EQ(Vboard("create --force " + board).status, 0);
+    EXPECT_EQ(nlohmann::json::parse(Vboard("show --json " + board).out)["name"], "default");
+}
+
+TEST_F(VboardToolTest, ErrorsExitNonZeroWithAMessage)
+{
+    ToolRun missing = Vboard("show --board " + (Root() / "none").string());
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.out.find("no board at"), std::string::npos) << missing.out;
+    EXPECT_FALSE(std::filesystem::exists(Root() / "none")) << "show creates nothing";
+
+    std::ofstream(Root() / "bad.json") << R"({"acpi": {"rsdp": "0x10"}})";
+    ToolRun bad = Vboard("create --board " + Dir().string() + " --description " + (Root() / "bad.json").string());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("rsdp"), std::string::npos) << bad.out;
+    EXPECT_NE(Vboard("frobnicate").status, 0);
+}
+
+} // namespace

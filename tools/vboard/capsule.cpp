@@ -1,0 +1,70 @@
+// vboard capsule [--from installed|default|FILE] OUT.CAP: builds a capsule of
+// a 16 MiB image, with the digest the board's secure-flash service verifies.
+#include <fmt/format.h>
+#include <fstream>
+
+#include "platform/nexd/board.h"
+#include "platform/nexd/control.h"
+#include "platform/nexd/devices/spi_flash.h"
+#include "platform/nexd/firmware_image.h"
+#include "tools/vboard/command.h"
+
+namespace vboard::tool {
+
+// The image a subcommand starts from: the board's installed firmware, the
+// default image of a new board, or a 16 MiB file.
+std::vector<uint8_t> SourceImage(const Options& options, const std::string& from)
+{
+    if (from == "default")
+        return firmware::BuildDefaultImage();
+    if (from == "installed") {
+        if (!OpenBoard(options))
+            Exit(1);
+        auto* board = CurrentBoard();
+        auto* flash = board ? board->Find<SpiFlash>() : nullptr;
+        if (!flash)
+            Exit(Fail("the board has no flash"));
+        auto content = flash->Content();
+        return {content.begin(), content.end()};
+    }
+    std::ifstream in(from, std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && !in)
+        Exit(Fail("cannot read " + from));
+    if (image.size() == firmware::kCapsuleSize && firmware::ReadCapsuleLayout(image)) {
+        auto rom = firmware::CapsuleImage(image);
+        return {rom.begin(), rom.end()};
+    }
+    if (image.size() != firmware::kFlashSize)
+        Exit(Fail(fmt::format("{} holds {} bytes; an image has {:#x} (or a capsule {:#x})", from, image.size(),
+                              firmware::kFlashSize, firmware::kCapsuleSize)));
+    return image;
+}
+
+void WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out.flush())
+        Exit(Fail("cannot write " + path));
+}
+
+void AddCapsuleCommand(CLI::App& app, Options& options)
+{
+    auto* cmd = app.add_subcommand("capsule", "Build a capsule (.CAP) of a firmware image");
+    static std::string from = "installed";
+    static std::string output;
+    cmd->add_option("--from", from, "installed (the board's flash), default (a new board's image) or an image file")
+        ->capture_default_str();
+    cmd->add_option("OUT", output, "capsule file to write")->required();
+    cmd->callback([&options] {
+        const auto capsule = firmware::BuildCapsule(SourceImage(options, from));
+        WriteOutput(output, capsule);
+        if (options.json)
+            fmt::print("{{\"capsule\": \"{}\", \"bytes\": {}}}\n", output, capsule.size());
+        else
+            fmt::print("capsule of {} written to {} ({:#x} bytes)\n", from, output, capsule.size());
+    });
+}
+
+} // namespace vboard::tool

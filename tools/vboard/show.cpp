@@ -1,0 +1,71 @@
+// vboard show [--board DIR] [--json]: what the board is made of and holds.
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/nexd/control.h"
+#include "tools/vboard/command.h"
+
+namespace vboard::tool {
+namespace {
+
+std::string Hex(const nlohmann::json& value, int width = 8)
+{
+    return value.is_number() ? fmt::format("{:#0{}x}", value.get<uint64_t>(), width + 2) : "-";
+}
+
+void PrintText(const nlohmann::json& s)
+{
+    fmt::print("board        {}\n", s.value("board", ""));
+    fmt::print("description  {}: {}\n", s.value("name", ""), s.value("summary", ""));
+    fmt::print("board time   {} ms, {} power cycles\n", s.value("board_time_ms", 0), s.value("power_cycles", 0));
+
+    fmt::print("\nmemory\n");
+    for (const auto& r : s.at("memory"))
+        fmt::print("  {}-{}  {:<7} {}\n", Hex(r.at("base")), Hex(r.at("base").get<uint64_t>() + r.at("size").get<uint64_t>() - 1),
+            r.value("kind", ""), r.value("name", ""));
+    fmt::print("  open mappings {}, open allocations {}\n", s.value("open_mappings", 0), s.value("open_allocations", 0));
+
+    fmt::print("\nports\n");
+    for (const auto& w : s.at("ports"))
+        fmt::print("  {}-{}  {}\n", Hex(w.at("base"), 4), Hex(w.at("base").get<uint64_t>() + w.at("size").get<uint64_t>() - 1, 4),
+            w.value("name", ""));
+
+    const auto& devices = s.at("devices");
+    if (devices.contains("acpi")) {
+        const auto& acpi = devices.at("acpi");
+        fmt::print("\nACPI tables\n");
+        for (const char* t : { "rsdp", "rsdt", "fadt", "facs", "dsdt", "hpet" })
+            fmt::print("  {:<6} {}\n", t == std::string("fadt") ? acpi.value("fadt_signature", "FACP") : t, Hex(acpi.at(t)));
+        for (const auto& [name, value] : acpi.at("names").items())
+            fmt::print("  {:<6} {}\n", name, value.is_null() ? std::string("(not published)") : Hex(value));
+    }
+    if (devices.contains("post")) {
+        std::string codes;
+        for (const auto& c : devices.at("post").at("recent"))
+            codes += fmt::format(" {:02X}", c.get<unsigned>());
+        fmt::print("\nPOST codes  {}\n", codes.empty() ? std::string(" (none)") : codes);
+    }
+    fmt::print("\ndevices\n");
+    for (const auto& [name, status] : devices.items()) {
+        if (name != "acpi" && name != "post")
+            fmt::print("  {:<10} {}\n", name, status.dump());
+    }
+}
+
+} // namespace
+
+void AddShowCommand(CLI::App& app, Options& options)
+{
+    auto* cmd = app.add_subcommand("show", "Show the board: description, memory map, ports, ACPI tables, devices");
+    cmd->callback([&options] {
+        if (!OpenBoard(options))
+            Exit(1);
+        const auto status = nlohmann::json::parse(BoardStatusJson());
+        if (options.json)
+            fmt::print("{}\n", status.dump(2));
+        else
+            PrintText(status);
+    });
+}
+
+} // namespace vboard::tool
