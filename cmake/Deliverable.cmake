@@ -13,6 +13,7 @@ set(VB_DELIVERABLE_FLAGS
 
 # Object code that goes into a deliverable (and into the unit tests of it).
 function(vb_deliverable_objects target)
+    set_target_properties(${target} PROPERTIES VB_DELIVERABLE ON)
     target_compile_options(${target} PRIVATE ${VB_DELIVERABLE_FLAGS})
 endfunction()
 
@@ -20,6 +21,7 @@ endfunction()
 # the stand-ins it imports from.
 function(vb_deliverable_library target output)
     set_target_properties(${target} PROPERTIES
+        VB_DELIVERABLE ON
         OUTPUT_NAME ${output}
         LINKER_LANGUAGE C)
     target_compile_options(${target} PRIVATE ${VB_DELIVERABLE_FLAGS})
