@@ -1,3 +1,7 @@
+// NOTE: These loops run over the whole 16 MiB flash on every update; they
+// are optimised in debug and sanitizer builds too, so those stay usable.
+#pragma GCC optimize("O2")
+
 #include "platform/nexd/firmware_image.h"
 
 #include <algorithm>

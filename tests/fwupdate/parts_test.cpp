@@ -29,7 +29,8 @@ public:
         const uint32_t length = declared == ~0u ? uint32_t(data.size()) : declared;
         std::memcpy(bytes_.data() + next_, tag, 4);
         std::memcpy(bytes_.data() + next_ + 4, &length, 4);
-        std::memcpy(bytes_.data() + next_ + 8, data.data(), std::min<size_t>(data.size(), kArea - next_ - 8));
+        if (!data.empty())
+            std::memcpy(bytes_.data() + next_ + 8, data.data(), std::min<size_t>(data.size(), kArea - next_ - 8));
         next_ += 8 + ((uint32_t(data.size()) + 3) & ~3u);
         return *this;
     }
