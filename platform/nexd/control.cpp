@@ -176,14 +176,12 @@ bool CreateBoard(const std::string& dirText, const std::string& descriptionJson,
             // Only a board directory (it has board.json) is emptied.
             for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
                 const auto name = entry.path().filename();
-                if (name != "lock" && name != "shared")
+                // The shared page goes too: the new board gets a fresh one
+                // (every device from power-on values), while a process that
+                // still has the old board open keeps its own.
+                if (name != "lock")
                     std::filesystem::remove_all(entry.path(), ec);
             }
-            // Fresh registers: every device starts from power-on values.
-            boardDir->Header().sectionCount = 0;
-            boardDir->Header().nextFree = 4096;
-            std::atomic_ref<uint32_t>(boardDir->Header().powerCycles).fetch_add(1);
-            boardDir->Header().clockMs = 0;
         } else if (IsBoardDir(dir)) {
             return true; // another process created it meanwhile
         }

@@ -243,7 +243,11 @@ uint32_t AcpiTables::FirmwareTable(uint32_t provider, uint32_t signature, void* 
         return length;
     };
     std::vector<uint64_t> candidates;
-    const uint32_t rsdtLength = memory.Load<uint32_t>(layout_.rsdt + 4);
+    // The tables live in RAM that callers may scribble on: trust the RSDT's
+    // Length only as far as board memory goes.
+    uint32_t rsdtLength = memory.Load<uint32_t>(layout_.rsdt + 4);
+    if (!memory.Find(layout_.rsdt, rsdtLength))
+        rsdtLength = sizeof(AcpiHeader);
     for (uint32_t off = sizeof(AcpiHeader); off + 4 <= rsdtLength; off += 4)
         candidates.push_back(memory.Load<uint32_t>(layout_.rsdt + off));
     candidates.push_back(layout_.dsdt);

@@ -27,6 +27,7 @@ TEST_F(SessionTest, CreateRefusesToOverwriteUnlessToldAndThenStartsAfresh)
 {
     MakeBoard(R"({"cmos": {"initial": {"0x6E": 1}}})");
     SetCmosByte(0x6E, 7);
+    WritePort(0x1802, 0x0100, 2); // PM1_EN
     std::string error;
     EXPECT_FALSE(CreateBoard(Dir().string(), "", &error));
     EXPECT_NE(error.find("already holds a board"), std::string::npos) << error;
@@ -34,6 +35,7 @@ TEST_F(SessionTest, CreateRefusesToOverwriteUnlessToldAndThenStartsAfresh)
 
     ASSERT_TRUE(CreateBoard(Dir().string(), R"({"cmos": {"initial": {"0x6E": 2}}})", &error, true)) << error;
     EXPECT_EQ(CmosByte(0x6E), 2) << "a recreated board starts from its description";
+    EXPECT_EQ(ReadPort(0x1802, 2), 0x0020u) << "and its registers from power-on values";
 }
 
 TEST_F(SessionTest, CreateRefusesADirectoryThatIsNotABoard)
