@@ -26,5 +26,7 @@ int Fail(const std::string& message);
 void AddCreateCommand(CLI::App& app, Options& options);
 void AddResetCommand(CLI::App& app, Options& options);
 void AddShowCommand(CLI::App& app, Options& options);
+void AddCapsuleCommand(CLI::App& app, Options& options);
+void AddImageCommand(CLI::App& app, Options& options);
 
 } // namespace vboard::tool

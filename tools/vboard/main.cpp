@@ -53,6 +53,8 @@ int main(int argc, char** argv)
     AddCreateCommand(app, options);
     AddResetCommand(app, options);
     AddShowCommand(app, options);
+    AddCapsuleCommand(app, options);
+    AddImageCommand(app, options);
 
     try {
         app.parse(argc, argv);

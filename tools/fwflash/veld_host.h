@@ -1,0 +1,87 @@
+// fwflash's side of libfwflash64.so: loading it, its exports, the progress
+// callback, and the host's knowledge of the capsule and the flash regions.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fwflash {
+
+inline constexpr uint32_t kCapsuleSize = 0x01001000;
+inline constexpr uint32_t kFlashSize = 0x01000000;
+inline constexpr uint32_t kBlockSize = 0x1000;
+// Board time of one 4 KiB block on the board's SPI part: a sector erase and
+// sixteen 256-byte page programs.
+inline constexpr double kBlockMilliseconds = 45.0 + 16 * 0.7;
+
+// The region steps of an update, as the host shows them (the library's order).
+struct Region {
+    int group;
+    const char* name;
+    uint32_t offset;
+    uint32_t length;
+    uint32_t compareLength;
+};
+inline constexpr Region kRegions[] = {
+    {1, "boot block", 0xF00000, 0x100000, 0x100000},
+    {2, "pre-memory volume", 0xD90000, 0x170000, 0x120000},
+    {3, "recovery volume", 0xCD0000, 0x0C0000, 0x0C0000},
+    {4, "option ROM volume", 0x590000, 0x100000, 0x100000},
+    {5, "microcode", 0xCC0000, 0x010000, 0x010000},
+    {6, "NV store spare", 0x530000, 0x030000, 0},
+    {6, "NV store", 0x500000, 0x030000, 0},
+    {7, "BSA volume", 0x690000, 0x040000, 0x040000},
+    {8, "main volume", 0x6D0000, 0x5F0000, 0x5F0000},
+    {9, "record region (flag 0x400)", 0x560000, 0x010000, 0},
+    {9, "record area (merged)", 0x564000, 0x004000, 0},
+};
+
+// Whether an update run with these flags writes the region when it differs.
+[[nodiscard]] bool RegionWritten(const Region& region, uint32_t flags);
+
+struct Progress {
+    uint32_t dataAddress;
+    uint32_t offset;
+    uint32_t length;
+    uint32_t checksum;
+    uint8_t command;
+};
+
+class Library {
+public:
+    // Loads the library (path, else $FWFLASH64_LIBRARY, else the build's own).
+    bool Load(const std::string& path, std::string* error);
+    ~Library();
+
+    [[nodiscard]] std::string Text(const char* name, size_t width) const;
+    [[nodiscard]] uint32_t Number(const char* name) const;
+    [[nodiscard]] int32_t& CallerId() const { return *callerId_; }
+    [[nodiscard]] int32_t BlockCount() const { return *blockCount_; }
+    [[nodiscard]] std::string Message() const { return std::string(message_, strnlen(message_, 128)); }
+
+    // The progress callback of the calls below (nothing when empty).
+    void OnProgress(std::function<void(const Progress&)> progress);
+    uint32_t Check(std::vector<uint8_t>& capsule, uint32_t flags);
+    uint32_t Update(std::vector<uint8_t>& capsule, uint32_t flags);
+    uint32_t Backup(std::vector<uint8_t>& image);
+
+private:
+    void* handle_ = nullptr;
+    uint32_t (*check_)(uint8_t*, uint64_t, uint32_t) = nullptr;
+    uint32_t (*update_)(uint8_t*, uint64_t, uint32_t) = nullptr;
+    uint32_t (*backup_)(uint8_t*, uint32_t*) = nullptr;
+    int32_t* callerId_ = nullptr;
+    int32_t* blockCount_ = nullptr;
+    const char* message_ = nullptr;
+};
+
+// A capsule file read whole; an error when it is not a whole capsule.
+[[nodiscard]] std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::string* error);
+// The ROM image offset of a capsule read by ReadCapsule.
+[[nodiscard]] uint32_t RomOffset(const std::vector<uint8_t>& capsule);
+
+} // namespace fwflash
