@@ -4,6 +4,14 @@
 #include "platform/nexd/devices/acpi_pm.h"
 #include "platform/nexd/devices/cmos.h"
 #include "platform/nexd/devices/cpu.h"
+#include "platform/nexd/devices/cpu_ratios.h"
+#include "platform/nexd/devices/gt_ratio.h"
+#include "platform/nexd/devices/oc_mailbox.h"
+#include "platform/nexd/devices/pch_gpio.h"
+#include "platform/nexd/devices/pci_config.h"
+#include "platform/nexd/devices/rail_controller.h"
+#include "platform/nexd/devices/smbus_host.h"
+#include "platform/nexd/devices/vrm_controller.h"
 #include "platform/nexd/devices/post_code.h"
 #include "platform/nexd/devices/smi_port.h"
 #include "platform/nexd/devices/spi_flash.h"
@@ -21,6 +29,15 @@ void BuildBoard(Board& board)
 
     // Processor and chipset.
     board.Add<CpuModel>(part("cpu"));
+    const nlohmann::json cpu = part("cpu");
+    auto& mailbox = board.Add<OcMailbox>(cpu.value("overclocking", nlohmann::json::object()));
+    board.Add<CpuRatios>(cpu.value("ratios", nlohmann::json::object()), mailbox);
+    board.Add<GtRatioRegisters>(part("graphics"));
+    auto& smbus = board.Add<SmbusHost>(part("smbus"));
+    board.Add<PciConfigSpace>(part("pci"), smbus.IoBase());
+    board.Add<PchGpio>(part("gpio"));
+    smbus.Attach(VrmController::kAddress, board.Add<VrmController>(part("vrm")));
+    smbus.Attach(RailController::kAddress, board.Add<RailController>(part("rails")));
     board.Add<SmiPort>(part("smi"));
     board.Add<AcpiPm>(part("chipset"));
     board.Add<Cmos>(part("cmos"));

@@ -113,23 +113,23 @@ TEST_F(BusTest, MsrsAndCpuidComeFromTheDescription)
         "GenuineIntel");
 
     // A description's list replaces the default's.
-    MakeBoard(R"({"cpu": {"msrs": {"0xCE": "0x0000000800083C00", "0x194": 0},
+    MakeBoard(R"({"cpu": {"msrs": {"0x1B0": "0x0000000800083C00", "0x1FC": 0},
                           "cpuid": [{"leaf": "0x7", "subleaf": 0, "ebx": "0x1234"},
                                     {"leaf": "0x7", "subleaf": 1, "eax": "0x10"},
                                     {"leaf": "0x6", "eax": "0x77"}]}})");
     uint32_t v[2] = { 1, 1 };
-    EXPECT_EQ(NEXD_ReadMSR(0xCE, v), 1);
+    EXPECT_EQ(NEXD_ReadMSR(0x1B0, v), 1);
     EXPECT_EQ(v[0], 0x00083C00u);
     EXPECT_EQ(v[1], 0x8u);
     uint32_t w[2] = { 0x11, 0x22 };
-    EXPECT_EQ(NEXD_WriteMSR(0x194, w), 1);
-    EXPECT_EQ(NEXD_ReadMSR(0x194, v), 1);
+    EXPECT_EQ(NEXD_WriteMSR(0x1FC, w), 1);
+    EXPECT_EQ(NEXD_ReadMSR(0x1FC, v), 1);
     EXPECT_EQ(v[0], 0x11u);
     EXPECT_EQ(v[1], 0x22u);
     // An MSR the board does not have faults: failure, value 0.
-    EXPECT_EQ(NEXD_ReadMSR(0x150, v), 0);
+    EXPECT_EQ(NEXD_ReadMSR(0x40000000, v), 0);
     EXPECT_EQ(v[0] | v[1], 0u);
-    EXPECT_EQ(NEXD_WriteMSR(0x150, w), 0);
+    EXPECT_EQ(NEXD_WriteMSR(0x40000000, w), 0);
 
     struct Case {
         uint32_t leaf, subleaf, eax, ebx;

@@ -150,13 +150,13 @@ TEST_F(MemoryTest, DeviceWindowsAreMappableAndSeeTheirMappings)
 {
     Board& board = MakeBoard();
     std::vector<std::pair<uint64_t, uint64_t>> maps, unmaps;
-    uint8_t* regs = board.Memory().AddDevice("test-window", 0xC0000000, 0x1000,
+    uint8_t* regs = board.Memory().AddDevice("test-window", 0xD0000000, 0x1000,
         MemoryOps {
             [&](uint64_t off, uint64_t len) { maps.emplace_back(off, len); },
             [&](uint64_t off, uint64_t len) { unmaps.emplace_back(off, len); } });
     regs[0x54] = 0x11;
     void* h = nullptr;
-    auto* view = static_cast<uint8_t*>(MapPhysToLin(0xC0000050, 8, &h));
+    auto* view = static_cast<uint8_t*>(MapPhysToLin(0xD0000050, 8, &h));
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view[4], 0x11);
     view[5] = 0x22;
@@ -164,7 +164,7 @@ TEST_F(MemoryTest, DeviceWindowsAreMappableAndSeeTheirMappings)
     EXPECT_EQ(regs[0x55], 0x22);
     EXPECT_EQ(maps, (std::vector<std::pair<uint64_t, uint64_t>> { { 0x50, 8 } }));
     EXPECT_EQ(unmaps, maps);
-    EXPECT_THROW(board.Memory().AddRam("overlap", 0xC0000800, 0x1000), std::runtime_error);
+    EXPECT_THROW(board.Memory().AddRam("overlap", 0xD0000800, 0x1000), std::runtime_error);
 }
 
 } // namespace
