@@ -32,6 +32,8 @@ constexpr uint32_t kChunkSize = 0x10000;
 constexpr char kClearNvText[8] = "ClearNV";
 
 constexpr uint32_t kValidationFlag = 0x80000000;
+// CMOS register the host clears whenever it disables the flash.
+constexpr uint8_t kCmosFlashState = 0x78;
 
 // Run state of the current or last update call.
 constinit uint32_t updateFlags = 0;
@@ -265,7 +267,7 @@ void ClearNv()
 
 void DisableFlash()
 {
-    WriteCmos(0x78, 0);
+    WriteCmos(kCmosFlashState, 0);
     if (IsValidationRun())
         return;
     progress.dataAddress = uint32_t(flashData.physical);
