@@ -15,6 +15,9 @@
 #include "platform/nexd/devices/post_code.h"
 #include "platform/nexd/devices/smi_port.h"
 #include "platform/nexd/devices/spi_flash.h"
+#include "platform/nexd/devices/fan_headers.h"
+#include "platform/nexd/devices/hw_monitor.h"
+#include "platform/nexd/devices/super_io.h"
 #include "platform/nexd/firmware/acpi_tables.h"
 #include "platform/nexd/firmware/flash_services.h"
 #include "platform/nexd/firmware/secure_flash.h"
@@ -43,6 +46,12 @@ void BuildBoard(Board& board)
     board.Add<Cmos>(part("cmos"));
     board.Add<PostCodePort>(part("post"));
     board.Add<SpiFlash>(part("flash"));
+
+    // The Super I/O chip, the fan headers it switches and the hardware monitor.
+    auto& superIo = board.Add<SuperIo>(part("super_io"));
+    const auto& fanHeaders = board.Add<FanHeaders>(d.value("fan_headers", nlohmann::json::array()), superIo,
+        *board.Find<PchGpio>());
+    board.Add<HwMonitor>(part("hw_monitor"), &fanHeaders);
 
     // Firmware: tables first, then the SMI handlers.
     board.Add<AcpiTables>(part("acpi"));
