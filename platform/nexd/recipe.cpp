@@ -19,6 +19,9 @@
 #include "platform/nexd/devices/hw_monitor.h"
 #include "platform/nexd/devices/super_io.h"
 #include "platform/nexd/firmware/acpi_tables.h"
+#include "platform/nexd/firmware/global_lock_agent.h"
+#include "platform/nexd/firmware/nvram.h"
+#include "platform/nexd/firmware/setup_mailbox.h"
 #include "platform/nexd/firmware/flash_services.h"
 #include "platform/nexd/firmware/secure_flash.h"
 #include "platform/nexd/firmware/variable_service.h"
@@ -55,6 +58,9 @@ void BuildBoard(Board& board)
 
     // Firmware: tables first, then the SMI handlers.
     board.Add<AcpiTables>(part("acpi"));
+    board.Add<NvramStore>(part("nvram"));
+    board.Add<SetupMailbox>(part("setup_mailbox"));
+    board.Add<GlobalLockAgent>(part("global_lock"));
     board.Add<SecureFlash>(part("secure_flash"));
     board.Add<FlashServices>(part("flash_services"));
     board.Add<VariableService>(part("variable_service"));

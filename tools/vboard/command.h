@@ -28,5 +28,6 @@ void AddResetCommand(CLI::App& app, Options& options);
 void AddShowCommand(CLI::App& app, Options& options);
 void AddCapsuleCommand(CLI::App& app, Options& options);
 void AddImageCommand(CLI::App& app, Options& options);
+void AddNvramCommand(CLI::App& app, Options& options);
 
 } // namespace vboard::tool

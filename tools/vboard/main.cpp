@@ -55,6 +55,7 @@ int main(int argc, char** argv)
     AddShowCommand(app, options);
     AddCapsuleCommand(app, options);
     AddImageCommand(app, options);
+    AddNvramCommand(app, options);
 
     try {
         app.parse(argc, argv);

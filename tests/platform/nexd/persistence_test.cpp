@@ -1,6 +1,7 @@
 // What the board keeps: non-volatile stores across reopens, processes and
 // power cycles; device registers shared by the processes on the board until a
 // power cycle; files replaced atomically, and only when persistent state changed.
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -111,7 +112,8 @@ TEST_F(PersistenceTest, NvStoreReadModifyWriteAndReload)
     }),
         0);
     EXPECT_EQ(store.Bytes(), (std::vector<uint8_t> { 9, 2, 3, 4 }));
-    EXPECT_EQ(board.Dir().ListFiles("nvram"), (std::vector<std::string> { "Test-1234" }));
+    auto const files = board.Dir().ListFiles("nvram");
+    EXPECT_EQ(std::count(files.begin(), files.end(), "Test-1234"), 1);
 }
 
 // A writer killed at any moment leaves the old or the new content.

@@ -1,0 +1,229 @@
+// vboard nvram list|get|set: the board's UEFI variables, in the manner of
+// the efivar tool: variables named GUID-Name, attributes by name, data as
+// hex.
+//
+//   vboard nvram list
+//   vboard nvram get VARIABLE [--offset N] [--size N]
+//   vboard nvram set VARIABLE HEX [--offset N] [--attributes N]
+//
+// VARIABLE is GUID-Name (as list prints it), Name-GUID (the file name) or a
+// plain name that only one variable has. set without --offset replaces the
+// whole data (creating the variable when a GUID is given); with --offset it
+// overwrites those bytes inside the data.
+#include <algorithm>
+#include <cctype>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "platform/nexd/firmware_control.h"
+#include "tools/vboard/command.h"
+
+namespace vboard::tool {
+namespace {
+
+constexpr size_t kGuidLength = 36;
+constexpr uint32_t kDefaultAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS
+    | EFI_VARIABLE_RUNTIME_ACCESS;
+
+struct VariableRef {
+    std::string name;
+    std::optional<Guid> guid;
+};
+
+VariableRef ParseRef(const std::string& text)
+{
+    if (text.size() > kGuidLength + 1 && text[kGuidLength] == '-') {
+        if (auto guid = ParseGuid(text.substr(0, kGuidLength)))
+            return { text.substr(kGuidLength + 1), guid };
+    }
+    if (text.size() > kGuidLength + 1 && text[text.size() - kGuidLength - 1] == '-') {
+        if (auto guid = ParseGuid(text.substr(text.size() - kGuidLength)))
+            return { text.substr(0, text.size() - kGuidLength - 1), guid };
+    }
+    return { text, std::nullopt };
+}
+
+std::string Label(const NvramVariable& v) { return GuidText(v.guid) + "-" + v.name; }
+
+// The variable a reference names; exits with a message when none or several.
+NvramVariable Resolve(const VariableRef& ref)
+{
+    if (ref.guid) {
+        if (auto v = GetNvramVariable(ref.name, *ref.guid))
+            return *v;
+        Exit(Fail(fmt::format("no variable {}-{}", GuidText(*ref.guid), ref.name)));
+    }
+    std::vector<NvramVariable> found;
+    for (auto& v : NvramVariables()) {
+        if (v.name == ref.name)
+            found.push_back(std::move(v));
+    }
+    if (found.empty())
+        Exit(Fail("no variable named " + ref.name));
+    if (found.size() > 1)
+        Exit(Fail(fmt::format("{} variables are named {}: give GUID-Name", found.size(), ref.name)));
+    return found.front();
+}
+
+std::string HexBytes(const std::vector<uint8_t>& bytes)
+{
+    std::string text;
+    for (uint8_t b : bytes)
+        text += fmt::format("{:02x}", b);
+    return text;
+}
+
+std::optional<std::vector<uint8_t>> ParseHex(std::string text)
+{
+    std::erase_if(text, [](char c) { return std::isspace(static_cast<unsigned char>(c)) || c == ':'; });
+    if (text.starts_with("0x") || text.starts_with("0X"))
+        text = text.substr(2);
+    if (text.size() % 2)
+        return std::nullopt;
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])) || !std::isxdigit(static_cast<unsigned char>(text[i + 1])))
+            return std::nullopt;
+        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// efivar's dump: offset, sixteen bytes, and their printable characters.
+void PrintDump(const std::vector<uint8_t>& data, uint64_t base)
+{
+    for (size_t row = 0; row < data.size(); row += 16) {
+        std::string hex, text;
+        for (size_t i = row; i < row + 16; ++i) {
+            if (i < data.size()) {
+                hex += fmt::format("{:02x} ", data[i]);
+                text += std::isprint(data[i]) ? char(data[i]) : '.';
+            } else {
+                hex += "   ";
+            }
+            if (i == row + 7)
+                hex += ' ';
+        }
+        fmt::print("{:08x}  {} |{}|\n", base + row, hex, text);
+    }
+}
+
+nlohmann::json Json(const NvramVariable& v, const std::vector<uint8_t>& data, uint64_t offset)
+{
+    return { { "name", v.name }, { "guid", GuidText(v.guid) }, { "attributes", v.attributes },
+        { "attribute_names", AttributeNames(v.attributes) }, { "size", v.data.size() }, { "offset", offset },
+        { "data", HexBytes(data) } };
+}
+
+void List(const Options& options)
+{
+    const auto variables = NvramVariables();
+    if (options.json) {
+        auto list = nlohmann::json::array();
+        for (const auto& v : variables)
+            list.push_back({ { "name", v.name }, { "guid", GuidText(v.guid) }, { "attributes", v.attributes },
+                { "attribute_names", AttributeNames(v.attributes) }, { "size", v.data.size() } });
+        fmt::print("{}\n", nlohmann::json { { "variables", list } }.dump(2));
+        return;
+    }
+    for (const auto& v : variables)
+        fmt::print("{}\n", Label(v));
+}
+
+void Get(const Options& options, const std::string& ref, std::optional<uint64_t> offset, std::optional<uint64_t> size)
+{
+    const NvramVariable v = Resolve(ParseRef(ref));
+    const uint64_t from = offset.value_or(0);
+    if (from > v.data.size())
+        Exit(Fail(fmt::format("offset {:#x} is past the end of {} ({} bytes)", from, Label(v), v.data.size())));
+    const uint64_t count = std::min<uint64_t>(size.value_or(v.data.size() - from), v.data.size() - from);
+    const std::vector<uint8_t> data(v.data.begin() + from, v.data.begin() + from + count);
+    if (options.json) {
+        fmt::print("{}\n", Json(v, data, from).dump(2));
+        return;
+    }
+    fmt::print("GUID: {}\nName: \"{}\"\nAttributes:\n", GuidText(v.guid), v.name);
+    for (const auto& name : AttributeNames(v.attributes))
+        fmt::print("\t{}\n", name);
+    fmt::print("Value:\n");
+    PrintDump(data, from);
+}
+
+void Set(const Options& options, const std::string& refText, const std::string& hex, std::optional<uint64_t> offset,
+    std::optional<uint32_t> attributes)
+{
+    const auto bytes = ParseHex(hex);
+    if (!bytes)
+        Exit(Fail("the data is not hex bytes: " + hex));
+    const VariableRef ref = ParseRef(refText);
+    NvramVariable v;
+    const bool exists = !ref.guid || GetNvramVariable(ref.name, *ref.guid);
+    if (exists) {
+        v = Resolve(ref);
+    } else if (offset) {
+        Exit(Fail(fmt::format("no variable {}-{} to change at an offset", GuidText(*ref.guid), ref.name)));
+    } else {
+        v = { ref.name, *ref.guid, kDefaultAttributes, {} };
+    }
+    if (offset) {
+        if (*offset > v.data.size() || bytes->size() > v.data.size() - *offset)
+            Exit(Fail(fmt::format("{} bytes at {:#x} run past the end of {} ({} bytes)", bytes->size(), *offset, Label(v),
+                v.data.size())));
+        std::copy(bytes->begin(), bytes->end(), v.data.begin() + *offset);
+    } else {
+        v.data = *bytes;
+    }
+    if (attributes)
+        v.attributes = *attributes;
+    std::string error;
+    if (!SetNvramVariable(v, &error))
+        Exit(Fail(error));
+    if (options.json)
+        fmt::print("{}\n", Json(v, v.data, 0).dump(2));
+    else
+        fmt::print("{} {}: {} bytes\n", exists ? "changed" : "created", Label(v), v.data.size());
+}
+
+} // namespace
+
+void AddNvramCommand(CLI::App& app, Options& options)
+{
+    auto* nvram = app.add_subcommand("nvram", "The board's UEFI variables (GUID-Name, attributes, data as hex)");
+    nvram->require_subcommand(1);
+
+    auto* list = nvram->add_subcommand("list", "List the variables as GUID-Name");
+    list->callback([&options] {
+        if (!OpenBoard(options))
+            Exit(1);
+        List(options);
+    });
+
+    static std::string getRef;
+    static std::optional<uint64_t> getOffset, getSize;
+    auto* get = nvram->add_subcommand("get", "Print a variable: GUID, name, attributes, data");
+    get->add_option("VARIABLE", getRef, "GUID-Name, Name-GUID or a unique name")->required();
+    get->add_option("--offset", getOffset, "First byte to print");
+    get->add_option("--size", getSize, "Bytes to print");
+    get->callback([&options] {
+        if (!OpenBoard(options))
+            Exit(1);
+        Get(options, getRef, getOffset, getSize);
+    });
+
+    static std::string setRef, setHex;
+    static std::optional<uint64_t> setOffset;
+    static std::optional<uint32_t> setAttributes;
+    auto* set = nvram->add_subcommand("set", "Write a variable's data (hex), whole or at an offset");
+    set->add_option("VARIABLE", setRef, "GUID-Name, Name-GUID or a unique name")->required();
+    set->add_option("DATA", setHex, "The bytes in hex, e.g. 0100ff")->required();
+    set->add_option("--offset", setOffset, "Overwrite the bytes from here instead of the whole data");
+    set->add_option("--attributes", setAttributes, "New attributes (default for a new variable: 7)");
+    set->callback([&options] {
+        if (!OpenBoard(options))
+            Exit(1);
+        Set(options, setRef, setHex, setOffset, setAttributes);
+    });
+}
+
+} // namespace vboard::tool
