@@ -1,0 +1,119 @@
+// Items whose value is a field of a firmware setup variable: a byte, word or
+// dword at a fixed offset of a named variable, read and written through the
+// firmware's mailbox. The bound subclasses fix the variable; the LED switch
+// keeps a two-bit code in its field; the base-clock item only describes
+// itself.
+//
+// A request that does not reach the firmware (no mailbox, or its window
+// cannot be mapped) is a failure here: a get answers STS_NOT_SUPPORT with
+// value 0 and caches nothing, a saved set answers STS_NOT_SUPPORT and leaves
+// the cache as it was. Constructors that consult such an item so take 0.
+#pragma once
+
+#include <stdint.h>
+
+#include "plugin/core/item.h"
+#include "plugin/core/setup_variables.h"
+
+class C_VARIABLE_ITEM : public C_STORED_ITEM {
+public:
+    C_VARIABLE_ITEM(const ITEM_DESCRIPTOR& descriptor, const char16_t* name, const VariableGuid* guid, uint32_t size,
+        uint32_t offset)
+        : C_STORED_ITEM(descriptor)
+        , m_guid(guid)
+        , m_name(name)
+        , m_offset(offset)
+        , m_size(size)
+    {
+    }
+
+    // The cached read and saving write of C_STORED_ITEM, through the field.
+    void GetItem(ITEM_STATUS* status) override;
+    void SetItem(ITEM_STATUS* status) override;
+    // The field, masked to its size; 0 when the request did not reach the firmware.
+    void ReadValue(int32_t* out) override;
+    void WriteValue(int32_t value) override;
+
+protected:
+    // The same, saying whether the request reached the firmware.
+    [[nodiscard]] bool ReadField(int32_t* out);
+    [[nodiscard]] bool WriteField(int32_t value);
+
+    const VariableGuid* m_guid = nullptr;
+    const char16_t* m_name = nullptr;
+    uint32_t m_offset = 0;
+    uint32_t m_size = 0;
+};
+
+// The variable binding of each bound subclass.
+class C_SETUP_ITEM : public C_VARIABLE_ITEM {
+public:
+    C_SETUP_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset);
+};
+
+class C_VENTO_SETUP_ITEM : public C_VARIABLE_ITEM {
+public:
+    C_VENTO_SETUP_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset);
+};
+
+class C_OCMR_SETTINGS_ITEM : public C_VARIABLE_ITEM {
+public:
+    C_OCMR_SETTINGS_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset);
+};
+
+class C_OCMR_AP_DATA_ITEM : public C_VARIABLE_ITEM {
+public:
+    C_OCMR_AP_DATA_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset);
+};
+
+class C_CPU_SETUP_ITEM : public C_VARIABLE_ITEM {
+public:
+    C_CPU_SETUP_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset);
+};
+
+class C_PCH_SETUP_ITEM : public C_VARIABLE_ITEM {
+public:
+    C_PCH_SETUP_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset);
+};
+
+class C_SA_SETUP_ITEM : public C_VARIABLE_ITEM {
+public:
+    C_SA_SETUP_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset);
+};
+
+// An LED switch in "SetupLedData". Its field holds a code that packs the
+// reported on/off state and a companion flag:
+//
+//   code  value  companion
+//   0     1      1
+//   1     0      0
+//   2     1      0
+//   3     0      1
+//
+// The field is read once, at construction; after that the code changes only
+// by the item's own sets, each of which writes the field at once under the
+// ACPI global lock.
+class C_LED_SWITCH_ITEM final : public C_VARIABLE_ITEM {
+public:
+    C_LED_SWITCH_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset);
+
+    void GetItem(ITEM_STATUS* status) override;
+    void SetItem(ITEM_STATUS* status) override;
+
+    // Tries of the global lock around a write.
+    static constexpr uint32_t kLockTries = 3000;
+
+private:
+    int32_t m_storedCode = 0;
+    int32_t m_companion = 0;
+};
+
+// "BCLK Frequency": bound to the base-clock setting, which it neither reads
+// nor writes; get and set only answer STS_SUCCESS.
+class C_OCMR_ITEM_BCLK final : public C_OCMR_SETTINGS_ITEM {
+public:
+    C_OCMR_ITEM_BCLK(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset);
+
+    void GetItem(ITEM_STATUS* status) override;
+    void SetItem(ITEM_STATUS* status) override;
+};
