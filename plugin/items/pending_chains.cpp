@@ -3,12 +3,3 @@
 // deletes its line here.
 #include "plugin/core/item_chains.h"
 
-constinit const ItemBuilder kCpuChain[] = { nullptr };
-constinit const ItemBuilder kFanChain[] = { nullptr };
-constinit const ItemBuilder kMonitorChain[] = { nullptr };
-constinit const ItemBuilder kProfileChain[] = { nullptr };
-constinit const ItemBuilder kPowerChain[] = { nullptr };
-constinit const ItemBuilder kVrmChain[] = { nullptr };
-constinit const ItemBuilder kBootChain[] = { nullptr };
-constinit const ItemBuilder kWatchdogChain[] = { nullptr };
-constinit const ItemBuilder kLedChain[] = { nullptr };

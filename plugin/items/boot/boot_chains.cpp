@@ -1,0 +1,48 @@
+// Group 0x10 (boot options) and group 0x13 (RGB LED switches). Group 0x13
+// has no header item.
+#include "plugin/core/item_chains.h"
+#include "plugin/core/variable_item.h"
+#include "plugin/items/boot/enter_setup_item.h"
+
+namespace {
+
+// Option labels, by value.
+constinit const char* const kFastBootOptions[] = { "Disabled", "Auto" };
+constinit const char* const kAfterG3Options[] = { "Normal Boot", "Fast Boot" };
+
+// clang-format off
+constexpr ITEM_DESCRIPTOR kBootHeader      = { .id = 0x100600A0, .flags = ITEM_FLAG_READ_ONLY };
+constexpr ITEM_DESCRIPTOR kEnterBiosSetting = { .id = 0x10070002, .name = "Enter Bios Setting", .rangeStep = 1, .rangeCount = 2 };
+constexpr ITEM_DESCRIPTOR kFastBoot        = { .id = 0x10080003, .name = "Fast Boot",          .rangeCount = 2,
+                                               .optionNames = kFastBootOptions };
+constexpr ITEM_DESCRIPTOR kBootModeAfterG3 = { .id = 0x10080004, .name = "Boot mode afer G3",  .rangeCount = 2,
+                                               .optionNames = kAfterG3Options };
+
+constexpr ITEM_DESCRIPTOR kLedS0Switch     = { .id = 0x13060040, .name = "RGB LED S0 Switch", .defaultValue = 1,
+                                               .rangeStep = 1, .rangeCount = 2 };
+constexpr ITEM_DESCRIPTOR kLedS5Switch     = { .id = 0x13060044, .name = "RGB LED S5 Switch", .defaultValue = 1,
+                                               .rangeStep = 1, .rangeCount = 2 };
+// clang-format on
+
+// Fields of "Setup" and "SetupLedData" (size, offset).
+constexpr uint32_t kByte = 1;
+constexpr uint32_t kFastBootOffset = 0x01;
+constexpr uint32_t kAfterG3Offset = 0xCFA;
+constexpr uint32_t kLedS0Offset = 0x03;
+constexpr uint32_t kLedS5Offset = 0x04;
+
+} // namespace
+
+constinit const ItemBuilder kBootChain[] = {
+    &RegisteredBuilder<kBootHeader, C_HEADER_ITEM>,
+    &RegisteredBuilder<kEnterBiosSetting, C_ENTER_SETUP_ITEM>,
+    &RegisteredBuilder<kFastBoot, C_SETUP_ITEM, kByte, kFastBootOffset>,
+    &RegisteredBuilder<kBootModeAfterG3, C_SETUP_ITEM, kByte, kAfterG3Offset>,
+    nullptr,
+};
+
+constinit const ItemBuilder kLedChain[] = {
+    &RegisteredBuilder<kLedS0Switch, C_LED_SWITCH_ITEM, kByte, kLedS0Offset>,
+    &RegisteredBuilder<kLedS5Switch, C_LED_SWITCH_ITEM, kByte, kLedS5Offset>,
+    nullptr,
+};

@@ -1,0 +1,281 @@
+#include "plugin/items/cpu/turbo_ratio_items.h"
+
+#include "plugin/core/item_slots.h"
+#include "plugin/core/item_table.h"
+#include "plugin/core/trace.h"
+#include "plugin/hw/cpuid.h"
+#include "plugin/hw/register_access.h"
+#include "plugin/items/cpu/cpu_item_helpers.h"
+#include "plugin/items/cpu/oc_mailbox.h"
+
+namespace {
+
+constexpr uint32_t kPerformanceSelectId = 0x030600F0;
+constexpr uint32_t kEfficientSelectId = 0x030600F5;
+constexpr uint32_t kDefaultRatioId = 0x030600F9;
+constexpr uint32_t kEfficientRatioId = 0x03060015;
+
+// Processor register bits.
+constexpr unsigned kPlatformInfoProgrammableRatio = 28; // MSR 0xCE: turbo ratio limits are programmable
+constexpr unsigned kPlatformInfoMaxNonTurboLow = 8;     // MSR 0xCE bits 8-15
+constexpr unsigned kFlexRatioLow = 8;                    // MSR 0x194 bits 8-15 (0 = none)
+constexpr unsigned kOcBinsLow = 17;                      // MSR 0x194 bits 17-19
+constexpr uint32_t kFullyUnlocked = 7;
+constexpr unsigned kTurboDisable = 38;                   // MSR 0x1A0
+constexpr uint32_t kCpuidThermalPowerLeaf = 6;
+constexpr uint32_t kCpuidTurboAvailable = 1u << 1;       // leaf 6 EAX
+
+// The rangeCount a ratio item announces when its limits leave no ratio above
+// its minimum: the minimum itself is the only ratio on offer.
+constexpr int32_t kMinimumRangeCount = 1;
+
+enum CoreType : unsigned { kPerformanceCores = 0, kEfficientCores = 1 };
+
+struct CoreTypeInfo {
+    unsigned selectSlot;
+    unsigned countSlot;
+    uint32_t limitMsr;
+    unsigned modeSlot;
+    unsigned savedSlots[kRatioEntries];
+};
+
+// clang-format off
+constexpr CoreTypeInfo kCoreTypes[] = {
+    { ItemSlotOf(kPerformanceSelectId), ItemSlotOf(0x0300FF20), MSR_TURBO_RATIO_LIMIT, ItemSlotOf(0x03FF0001),
+      { ItemSlotOf(0x03FF0002), ItemSlotOf(0x03FF0003), ItemSlotOf(0x03FF0004), ItemSlotOf(0x03FF0005),
+        ItemSlotOf(0x03FF0006), ItemSlotOf(0x03FF0007), ItemSlotOf(0x03FF0008), ItemSlotOf(0x03FF0009) } },
+    { ItemSlotOf(kEfficientSelectId), ItemSlotOf(0x0300FF21), MSR_TURBO_RATIO_LIMIT_EFFICIENT, ItemSlotOf(0x03FF0011),
+      { ItemSlotOf(0x03FF0012), ItemSlotOf(0x03FF0013), ItemSlotOf(0x03FF0014), ItemSlotOf(0x03FF0015),
+        ItemSlotOf(0x03FF0016), ItemSlotOf(0x03FF0017), ItemSlotOf(0x03FF0018), ItemSlotOf(0x03FF0019) } },
+};
+
+// The firmware's default performance-core ratio of each entry.
+constexpr unsigned kDefaultRatioSlots[kRatioEntries] = {
+    ItemSlotOf(0x0300FF13), ItemSlotOf(0x0300FF14), ItemSlotOf(0x0300FF15), ItemSlotOf(0x0300FF16),
+    ItemSlotOf(0x0300FF17), ItemSlotOf(0x0300FF19), ItemSlotOf(0x0300FF1A), ItemSlotOf(0x0300FF1B),
+};
+// clang-format on
+
+// The lowest efficient-core ratio the firmware reports.
+constexpr unsigned kEfficientMinRatioSlot = ItemSlotOf(0x0300FF23);
+
+// Ratios buffered per core type and entry until a commit; 0 = nothing
+// buffered. Shared by the items of a core type; a commit does not clear them.
+constinit uint8_t PendingApplyRatios[2][kRatioEntries] = {};
+constinit uint8_t PendingSaveRatios[2][kRatioEntries] = {};
+
+[[nodiscard]] CoreType CoreTypeOf(uint32_t id)
+{
+    return id == kEfficientRatioId || id == kEfficientSelectId ? kEfficientCores : kPerformanceCores;
+}
+
+[[nodiscard]] bool TurboDisabled() { return RegisterBits(ReadMsr(MSR_MISC_ENABLE), kTurboDisable, 1) != 0; }
+
+[[nodiscard]] bool FullyUnlocked() { return RegisterBits(ReadMsr(MSR_FLEX_RATIO), kOcBinsLow, 3) == kFullyUnlocked; }
+
+[[nodiscard]] uint8_t RatioByte(uint64_t limits, unsigned entry)
+{
+    return static_cast<uint8_t>(limits >> (8 * entry));
+}
+
+// Passes a status record to another item's SetItem; nothing happens when it
+// was not built.
+void SetConsulted(unsigned slot, ITEM_STATUS* status)
+{
+    if (C_ITEM* item = g_itemTable[slot])
+        item->SetItem(status);
+}
+
+} // namespace
+
+C_CORE_SELECT_ITEM::C_CORE_SELECT_ITEM(const ITEM_DESCRIPTOR& descriptor)
+    : C_ITEM(descriptor)
+{
+    CoreTypeInfo const& type = kCoreTypes[CoreTypeOf(descriptor.id)];
+    m_descriptor.rangeCount = static_cast<uint32_t>(ConsultItemValue(type.countSlot));
+}
+
+void C_CORE_SELECT_ITEM::GetItem(ITEM_STATUS* status)
+{
+    status->value = m_selectedIndex;
+    status->status = STS_SUCCESS;
+}
+
+void C_CORE_SELECT_ITEM::SetItem(ITEM_STATUS* status)
+{
+    m_selectedIndex = static_cast<uint8_t>(status->value);
+    status->status = STS_SUCCESS;
+}
+
+C_TURBO_RATIO_ITEM::C_TURBO_RATIO_ITEM(const ITEM_DESCRIPTOR& descriptor)
+    : C_ITEM(descriptor)
+{
+    if (IsDefaultRatioItem())
+        return;
+    CoreType const type = CoreTypeOf(descriptor.id);
+
+    uint64_t const platformInfo = ReadMsr(MSR_PLATFORM_INFO);
+    uint64_t const flexRatio = ReadMsr(MSR_FLEX_RATIO);
+    int32_t const fallback = type == kPerformanceCores
+        ? static_cast<int32_t>(RegisterBits(platformInfo, kPlatformInfoMaxNonTurboLow, 8))
+        : ConsultItemValue(kEfficientMinRatioSlot);
+    uint32_t const flex = RegisterBits(flexRatio, kFlexRatioLow, 8);
+
+    int32_t min = fallback;
+    if (!RegisterBits(platformInfo, kPlatformInfoProgrammableRatio, 1))
+        m_descriptor.flags |= ITEM_FLAG_READ_ONLY;
+    else if (!TurboDisabled() && flex != 0)
+        min = static_cast<int32_t>(flex);
+    m_descriptor.rangeStart = WithRangeFirst(m_descriptor.rangeStart, min);
+
+    uint32_t regs[4] = { 0, 0, 0, 0 };
+    ReadCpuid(kCpuidThermalPowerLeaf, 0, regs);
+    if (!(regs[0] & kCpuidTurboAvailable))
+        m_descriptor.flags |= ITEM_FLAG_READ_ONLY;
+
+    // Both core types are tuned through the core domain.
+    OC_CAPABILITY capability = {};
+    capability.domain = OC_DOMAIN_CORE;
+    uint32_t completion = 0;
+    (void)OcReadCapability(&capability, &completion);
+    if (completion != 0)
+        return;
+    if (!capability.ratioOcSupported)
+        m_descriptor.flags |= ITEM_FLAG_READ_ONLY;
+
+    int32_t const max = RegisterBits(flexRatio, kOcBinsLow, 3) == kFullyUnlocked
+        ? capability.maxOcRatio
+        : RatioByte(ReadMsr(kCoreTypes[type].limitMsr), 0);
+    int32_t const count = max - min + 1;
+    m_descriptor.rangeCount = static_cast<uint32_t>(count < kMinimumRangeCount ? kMinimumRangeCount : count);
+}
+
+bool C_TURBO_RATIO_ITEM::IsDefaultRatioItem() const { return m_descriptor.id == kDefaultRatioId; }
+
+uint32_t C_TURBO_RATIO_ITEM::MinRatio() const { return static_cast<uint32_t>(RangeFirst(m_descriptor.rangeStart)); }
+
+void C_TURBO_RATIO_ITEM::GetItem(ITEM_STATUS* status)
+{
+    CoreType const type = CoreTypeOf(m_descriptor.id);
+    int32_t const index = ConsultItemValue(kCoreTypes[type].selectSlot);
+    if (index >= 0 && index < static_cast<int32_t>(kRatioEntries)) {
+        if (TurboDisabled()) {
+            status->value = 0;
+        } else {
+            uint32_t const ratio = IsDefaultRatioItem()
+                ? static_cast<uint32_t>(ConsultItemValue(kDefaultRatioSlots[index]))
+                : RatioByte(ReadMsr(kCoreTypes[type].limitMsr), static_cast<unsigned>(index));
+            uint32_t const min = MinRatio();
+            status->value = static_cast<int32_t>(ratio > min ? ratio - min : 0);
+        }
+    }
+    Trace("C_TURBO_RATIO_ITEM::GetItem  = 0x%X\n", status->value);
+    status->status = STS_SUCCESS;
+}
+
+void C_TURBO_RATIO_ITEM::SetItem(ITEM_STATUS* status)
+{
+    if (IsDefaultRatioItem())
+        return;
+
+    CoreType const type = CoreTypeOf(m_descriptor.id);
+    Trace("C_TURBO_RATIO_ITEM::SetItem  = 0x%X\n", status->value);
+    int32_t const index = ConsultItemValue(kCoreTypes[type].selectSlot);
+    uint8_t const ratio = static_cast<uint8_t>(status->value + static_cast<int32_t>(MinRatio()));
+    bool const entry = index >= 0 && index < static_cast<int32_t>(kRatioEntries);
+    status->status = STS_SUCCESS;
+
+    // An apply wins when both flags are given.
+    if (status->setFlags & SET_APPLY) {
+        if (index == kCommitIndex) {
+            CommitApply(status);
+            if (status->status == STS_NOT_SUPPORT)
+                return;
+        } else if (entry) {
+            PendingApplyRatios[type][index] = ratio;
+        } else {
+            status->status = STS_NOT_SUPPORT;
+        }
+        m_lastOpWasSave = 0;
+    } else if (status->setFlags & SET_SAVE) {
+        if (index == kCommitIndex)
+            CommitSave(status);
+        else if (entry)
+            PendingSaveRatios[type][index] = ratio;
+        else
+            status->status = STS_NOT_SUPPORT;
+        m_lastOpWasSave = 1;
+    }
+}
+
+void C_TURBO_RATIO_ITEM::CommitApply(ITEM_STATUS* status)
+{
+    CoreType const type = CoreTypeOf(m_descriptor.id);
+    CoreTypeInfo const& info = kCoreTypes[type];
+
+    // The last write was a save: the saved ratios go to the firmware settings.
+    if (m_lastOpWasSave) {
+        for (unsigned i = 0; i < kRatioEntries; ++i) {
+            if (!PendingSaveRatios[type][i])
+                continue;
+            status->value = PendingSaveRatios[type][i];
+            status->setFlags = SET_SAVE;
+            SetConsulted(info.savedSlots[i], status);
+        }
+        return;
+    }
+
+    uint64_t limits = ReadMsr(info.limitMsr);
+    for (unsigned i = 0; i < kRatioEntries; ++i) {
+        if (uint8_t const ratio = PendingApplyRatios[type][i])
+            limits = (limits & ~(uint64_t { 0xFF } << (8 * i))) | (uint64_t { ratio } << (8 * i));
+    }
+    WriteMsr(info.limitMsr, limits);
+    if (type != kPerformanceCores)
+        return;
+
+    // The core domain's highest ratio follows the highest buffered ratio
+    // on a fully unlocked part. Every entry written to the register counts.
+    uint8_t largest = 0;
+    for (uint8_t const ratio : PendingApplyRatios[kPerformanceCores])
+        largest = ratio > largest ? ratio : largest;
+    // Nothing buffered: the register was written back as it was, and the
+    // domain keeps its highest ratio.
+    if (!largest || !FullyUnlocked())
+        return;
+
+    VfItem vfItem = {};
+    vfItem.domain = OC_DOMAIN_CORE;
+    uint32_t completion = 0;
+    if (OcReadVfSettings(&vfItem, &completion) != ACCESS_SUCCESS || completion != 0) {
+        status->status = STS_NOT_SUPPORT;
+        return;
+    }
+    vfItem.VfSettings.MaxOcRatio = largest;
+    Trace("VfItem.VfSettings.VoltageTargetMode  = 0x%X\n", vfItem.VfSettings.VoltageTargetMode);
+    Trace("VfItem.VfSettings.VoltageTarget  = 0x%X\n", vfItem.VfSettings.VoltageTarget);
+    Trace("VfItem.VfSettings.MaxOcRatio  = 0x%X\n", vfItem.VfSettings.MaxOcRatio);
+    Trace("VfItem.VfSettings.VoltageOffset  = 0x%X\n", vfItem.VfSettings.VoltageOffset);
+    if (OcWriteVfSettings(vfItem, &completion) != ACCESS_SUCCESS || completion != 0)
+        status->status = STS_NOT_SUPPORT;
+}
+
+void C_TURBO_RATIO_ITEM::CommitSave(ITEM_STATUS* status)
+{
+    CoreType const type = CoreTypeOf(m_descriptor.id);
+    CoreTypeInfo const& info = kCoreTypes[type];
+    for (unsigned i = 0; i < kRatioEntries; ++i) {
+        if (!PendingSaveRatios[type][i])
+            continue;
+        status->value = PendingSaveRatios[type][i];
+        SetConsulted(info.savedSlots[i], status);
+    }
+
+    // The firmware takes the saved per-entry ratios once the mode says so.
+    constexpr int32_t kRatioModePerEntry = 2;
+    (void)ConsultItemValue(info.modeSlot);
+    ITEM_STATUS mode = {};
+    mode.value = kRatioModePerEntry;
+    mode.setFlags = SET_SAVE;
+    SetConsulted(info.modeSlot, &mode);
+}

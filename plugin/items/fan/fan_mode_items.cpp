@@ -1,0 +1,217 @@
+#include "plugin/items/fan/fan_mode_items.h"
+
+#include "plugin/core/setup_variables.h"
+#include "plugin/core/trace.h"
+#include "plugin/hw/global_lock.h"
+#include "plugin/hw/mailbox.h"
+#include "plugin/hw/pch_gpio.h"
+#include "plugin/hw/sio_gpio.h"
+#include "plugin/hw/super_io.h"
+#include "plugin/items/fan/fan_headers.h"
+
+namespace {
+
+constexpr uint32_t kLockTries = 3000;
+
+// The "CPU fan PWM-DC" item reports the mode code lowered by one.
+constexpr uint32_t kCpuFanDetectId = 0x04060018;
+
+// Which header each detect item reports, by fan index.
+struct DetectBinding {
+    uint32_t id;
+    uint8_t fanIndex;
+};
+
+// clang-format off
+constexpr DetectBinding kDetectBindings[] = {
+    { 0x04060018, 0 }, // "CPU fan PWM-DC": CPU Fan
+    { 0x04070078, 1 }, // "SYS fan PWM-DC": Chassis Fan 1
+    { 0x04070068, 2 }, // "AUX1 fan PWM-DC": Chassis Fan 2
+    { 0x04070058, 3 }, // "AUX2 fan PWM-DC": Chassis Fan 3
+    { 0x04070048, 4 }, // "AUX3 fan PWM-DC": AIO Pump
+};
+// clang-format on
+
+// The low-speed switches live in one Super I/O register, a bit per header.
+constexpr uint8_t kSwitchRegister = 0xE1;
+// The second chassis header's low-speed hold, released whenever its switch changes.
+constexpr uint8_t kLowSpeedHoldRegister = 0x2C;
+constexpr uint8_t kLowSpeedHoldBit = 0x08;
+
+enum EqSwitch : uint8_t {
+    kSwitchOff = 0, // the lines select the mode
+    kSwitchOn = 1,
+};
+
+enum EqMode : uint8_t {
+    kModeDc = 0,
+    kModePwm = 1,
+};
+
+// Which header each EQ item switches, by fan number, and its switch bit.
+struct EqBinding {
+    uint32_t id;
+    uint8_t fanNumber;
+    uint8_t switchMask;
+    bool releasesLowSpeedHold;
+};
+
+// clang-format off
+constexpr EqBinding kEqBindings[] = {
+    { 0x040D007D, 1, 0x01, false }, // "SYS Fan Low Speed Control Switch": Chassis Fan 1
+    { 0x040D006D, 3, 0x08, true },  // "AUX1 Fan Low Speed Control Switch": Chassis Fan 2
+    { 0x040D005D, 4, 0x10, false }, // "AUX2 Fan Low Speed Control Switch": Chassis Fan 3
+};
+// clang-format on
+
+template <class Binding, size_t N>
+[[nodiscard]] const Binding* FindBinding(const Binding (&bindings)[N], uint32_t id)
+{
+    for (const Binding& b : bindings) {
+        if (b.id == id)
+            return &b;
+    }
+    return nullptr;
+}
+
+[[nodiscard]] uint8_t ReadSetupByte(SetupVariableId variable, uint32_t offset, uint32_t size)
+{
+    const SetupVariable& v = SetupVariableOf(variable);
+    return static_cast<uint8_t>(GetSetupVariable(v.name, v.guid->bytes, offset, size));
+}
+
+// The EQ header of a binding: found by fan number and able to switch.
+[[nodiscard]] const FAN_HEADER_RECORD* EqHeader(const EqBinding* binding)
+{
+    if (!binding)
+        return nullptr;
+    const FAN_HEADER_RECORD* header = FanHeaderByNumber(binding->fanNumber);
+    return header && header->modeClampPin.flag ? header : nullptr;
+}
+
+} // namespace
+
+uint8_t GetFanModeFromNVRAM(uint32_t featureOffset, uint32_t featureSize, uint32_t dataOffset, uint32_t dataSize)
+{
+    uint8_t detectMode = 0;
+    uint8_t control = 0;
+    if (featureSize)
+        detectMode = ReadSetupByte(SetupVariableId::OrvoFanSetupFeatures, featureOffset, featureSize);
+    if (dataSize)
+        control = ReadSetupByte(SetupVariableId::OrvoVentoSetupData, dataOffset, dataSize);
+    Trace("Group04 GetFanModeFromNVRAM DetectMode = %x, Control = %x\n", detectMode, control);
+    switch (control) {
+    case FAN_MODE_PWM:
+    case FAN_MODE_DC:
+        return control;
+    default:
+        // Control 0 follows the detected fan type; so does any code the
+        // firmware does not define, rather than report no mode at all.
+        return detectMode == FAN_MODE_PWM ? FAN_MODE_PWM : FAN_MODE_DC;
+    }
+}
+
+void C_FAN_MODE_DETECT_ITEM::GetItem(ITEM_STATUS* status)
+{
+    const uint32_t id = m_descriptor.id;
+    Trace("Group04 Auto detect - GetItem 0x%x.\n", id);
+    const DetectBinding* binding = FindBinding(kDetectBindings, id);
+    if (!binding) {
+        status->status = STS_NOT_SUPPORT;
+        return;
+    }
+    if (!AcquireGlobalLock(kLockTries))
+        return;
+    const uint8_t fanIndex = binding->fanIndex;
+    int32_t value = GetFanModeFromNVRAM(FanDetectModeOffset(kFanHeaders[fanIndex].fanNumber), 1,
+        FanControlOffset(fanIndex), 1);
+    ReleaseGlobalLock();
+    if (id == kCpuFanDetectId)
+        value -= 1;
+    status->value = value;
+    status->status = STS_SUCCESS;
+}
+
+void C_FAN_EQ_MODE_ITEM::GetItem(ITEM_STATUS* status)
+{
+    Trace("Group04 EQ mode - GetItem 0x%x, ", m_descriptor.id);
+    const FAN_HEADER_RECORD* header = EqHeader(FindBinding(kEqBindings, m_descriptor.id));
+    if (!header) {
+        status->status = STS_NOT_SUPPORT;
+        return;
+    }
+    const FAN_GPIO_DESCRIPTOR sense = header->modeSensePin;
+    int32_t value = 0;
+    switch (sense.type) {
+    case FAN_LINE_SIO_PIN: {
+        uint8_t ldn = 0, dataReg = 0, data = 0;
+        if (!SioGpioGroupRegs(sense.pin / 10, &ldn, &dataReg)) {
+            status->status = STS_NOT_SUPPORT;
+            return;
+        }
+        SioReadReg(ldn, dataReg, &data);
+        value = (data >> (sense.pin % 10)) & 1u;
+        break;
+    }
+    case FAN_LINE_PCH_PAD:
+        value = PchGpioGetInputLevel(sense.pad) ? 1 : 0;
+        break;
+    default:
+        status->status = STS_NOT_SUPPORT;
+        return;
+    }
+    Trace("Mode %d (PWM=1, DC=0).\n", value);
+    status->value = value;
+    status->status = STS_SUCCESS;
+}
+
+void C_FAN_EQ_MODE_ITEM::SetItem(ITEM_STATUS* status)
+{
+    const uint32_t given = status->dataSize;
+    status->dataSize = 18;
+    Trace("Group04 EQ mode - SetItem 0x%x.\n", m_descriptor.id);
+    const EqBinding* binding = FindBinding(kEqBindings, m_descriptor.id);
+    const FAN_HEADER_RECORD* header = EqHeader(binding);
+    // The request is two bytes: the switch, then the mode.
+    if (!header || !status->data || given < 2) {
+        status->status = STS_NOT_SUPPORT;
+        return;
+    }
+    const uint8_t* request = reinterpret_cast<const uint8_t*>(status->data);
+    m_switch = request[0];
+    m_mode = request[1];
+
+    if (!AcquireGlobalLock(kLockTries))
+        return;
+    const FAN_GPIO_DESCRIPTOR level = header->modeLevelPin;
+    const FAN_GPIO_DESCRIPTOR clamp = header->modeClampPin;
+    if (clamp.type == FAN_LINE_SIO_PIN) {
+        if (m_switch == kSwitchOn) {
+            if (header->controlBank == kNoControlBank) {
+                ReleaseGlobalLock();
+                status->status = STS_NOT_SUPPORT;
+                return;
+            }
+            SioSetBits(SIO_LDN_FAN_CONTROL, kSwitchRegister, binding->switchMask);
+            if (binding->releasesLowSpeedHold)
+                SioClearBits(SIO_LDN_FAN_CONTROL, kLowSpeedHoldRegister, kLowSpeedHoldBit);
+        } else if (m_switch == kSwitchOff) {
+            SioClearBits(SIO_LDN_FAN_CONTROL, kSwitchRegister, binding->switchMask);
+            if (binding->releasesLowSpeedHold)
+                SioClearBits(SIO_LDN_FAN_CONTROL, kLowSpeedHoldRegister, kLowSpeedHoldBit);
+            if (level.type == FAN_LINE_SIO_PIN) {
+                if (m_mode == kModeDc) {
+                    Trace("DC Mode\n");
+                    OemLib::ConfigSioGpio(level.pin, 0, 0);
+                    OemLib::ConfigSioGpio(clamp.pin, 0, 0);
+                } else if (m_mode == kModePwm) {
+                    Trace("PWM MODE\n");
+                    OemLib::ConfigSioGpio(level.pin, 0, 1);
+                    OemLib::ConfigSioGpio(clamp.pin, 1, 0);
+                }
+            }
+        }
+    }
+    ReleaseGlobalLock();
+    status->status = STS_SUCCESS;
+}

@@ -1,0 +1,133 @@
+#include "plugin/items/monitor/sensor_items.h"
+
+#include "common/io.h"
+#include "plugin/core/setup_variables.h"
+#include "plugin/hw/global_lock.h"
+#include "plugin/hw/mailbox.h"
+#include "plugin/items/monitor/sensor_table.h"
+
+namespace {
+
+constexpr uint32_t kLockTries = 3000;
+// Sensor register r reads at port kSensorWindow + r.
+constexpr uint16_t kSensorWindow = 0x0A00;
+
+// Fan counts below this are noise of a stopped fan.
+constexpr int32_t kMinFanSpeed = 165;
+// The lower limit announced before the firmware's setting is read.
+constexpr uint32_t kDefaultLowLimit = 200;
+
+// A raw count of 0 would read as no core voltage at all; it is taken as 1.
+constexpr uint32_t kCoreVoltageId = 0x06020011;
+
+[[nodiscard]] uint8_t ReadSensor(uint8_t reg) { return IoReadByte(static_cast<uint16_t>(kSensorWindow + reg)); }
+
+// The chip counts in 16 mV on these inputs and in 8 mV on all others.
+[[nodiscard]] uint32_t CountStepMv(uint8_t reg)
+{
+    static constexpr uint8_t kWideInputs[] = { 0x02, 0x03, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x10 };
+    for (uint8_t wide : kWideInputs) {
+        if (wide == reg)
+            return 16;
+    }
+    return 8;
+}
+
+// Undoes the divider (c1 over c2, offset c0) in unsigned 32-bit arithmetic,
+// rounding the quotient half up.
+[[nodiscard]] uint32_t DividedMv(uint32_t b, uint32_t c0, uint32_t c1, uint32_t c2)
+{
+    if (c2 == 0)
+        return b; // no divider (a c1 without c2 would divide by zero)
+    const uint32_t a = (c1 + c2) * b;
+    const uint32_t bias = c0 * c1;
+    uint32_t value = a / c2 - bias / c2;
+    if ((a - bias) % c2 >= c2 / 2)
+        value += 1;
+    return value;
+}
+
+} // namespace
+
+C_TEMPERATURE_SENSOR::C_TEMPERATURE_SENSOR(const ITEM_DESCRIPTOR& descriptor)
+    : C_ITEM(descriptor)
+{
+    if (const SENSOR_RECORD* record = FindSensorRecord(descriptor.id)) {
+        m_bank = record->bank;
+        m_register = record->reg;
+        m_source = record->source;
+    }
+}
+
+void C_TEMPERATURE_SENSOR::GetItem(ITEM_STATUS* status)
+{
+    if (!AcquireGlobalLock(kLockTries))
+        return;
+    if (m_source == SENSOR_SOURCE_WINDOW) {
+        const int8_t celsius = static_cast<int8_t>(ReadSensor(m_register));
+        status->value = celsius * 10;
+        status->status = STS_SUCCESS;
+    }
+    ReleaseGlobalLock();
+}
+
+C_FAN_SPEED_SENSOR::C_FAN_SPEED_SENSOR(const ITEM_DESCRIPTOR& descriptor, uint32_t lowLimitOffset)
+    : C_ITEM(descriptor)
+{
+    if (const SENSOR_RECORD* record = FindSensorRecord(descriptor.id)) {
+        m_lowRegister = static_cast<uint8_t>(record->reg + 1);
+        m_highRegister = record->reg;
+        m_bank = record->bank;
+        m_source = record->source;
+        m_upperResistor = static_cast<uint32_t>(record->upperResistor);
+    }
+    // The fan's lower speed limit: code 0 none, n (n + 1) * 100 RPM. Read
+    // once, here.
+    m_descriptor.rangeStart = kDefaultLowLimit;
+    const SetupVariable& vento = SetupVariableOf(SetupVariableId::OrvoVentoSetupData);
+    const uint8_t code = static_cast<uint8_t>(GetSetupVariable(vento.name, vento.guid->bytes, lowLimitOffset, 1));
+    m_descriptor.rangeStart = code == 0 ? 0 : (code + 1u) * 100u;
+}
+
+void C_FAN_SPEED_SENSOR::GetItem(ITEM_STATUS* status)
+{
+    status->value = 0;
+    if (!AcquireGlobalLock(kLockTries))
+        return;
+    if (m_source == SENSOR_SOURCE_WINDOW) {
+        const uint8_t high = ReadSensor(m_highRegister);
+        const uint8_t low = ReadSensor(m_lowRegister);
+        status->value = high * 256 + low;
+    }
+    if (status->value < kMinFanSpeed)
+        status->value = 0;
+    status->status = STS_SUCCESS;
+    ReleaseGlobalLock();
+}
+
+C_VOLTAGE_SENSOR::C_VOLTAGE_SENSOR(const ITEM_DESCRIPTOR& descriptor)
+    : C_ITEM(descriptor)
+{
+    if (const SENSOR_RECORD* record = FindSensorRecord(descriptor.id)) {
+        m_nextRegister = static_cast<uint8_t>(record->reg + 1);
+        m_register = record->reg;
+        m_source = record->source;
+        m_offset = static_cast<uint32_t>(record->offset);
+        m_upperResistor = static_cast<uint32_t>(record->upperResistor);
+        m_lowerResistor = static_cast<uint32_t>(record->lowerResistor);
+    }
+}
+
+void C_VOLTAGE_SENSOR::GetItem(ITEM_STATUS* status)
+{
+    if (!AcquireGlobalLock(kLockTries))
+        return;
+    uint32_t raw = ReadSensor(m_register);
+    if (m_descriptor.id == kCoreVoltageId && raw == 0)
+        raw = 1;
+    const uint32_t b = raw * CountStepMv(m_register);
+    const bool direct = m_upperResistor == 0 && m_lowerResistor == 0;
+    status->value = static_cast<int32_t>(direct ? b : DividedMv(b, m_offset, m_upperResistor, m_lowerResistor));
+    status->status = STS_SUCCESS;
+    ReleaseGlobalLock();
+}

@@ -1,0 +1,168 @@
+// The CPU tuning group as a user drives it: the built boardctl with the
+// build's plug-in, on a board of its own; the board's registers show what the
+// writes did.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/nexd/board.h"
+#include "platform/nexd/control.h"
+#include "platform/nexd/devices/oc_mailbox.h"
+#include "platform/nexd/devices/rail_controller.h"
+#include "tests/platform/nexd/board_fixture.h"
+#include "tests/platform/nexd/device_access.h"
+#include "tests/plugin/items/cpu/test_processor.h"
+
+extern char** environ;
+
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Outcome {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+class CpuEndToEnd : public vboard::testing::TempBoard {
+protected:
+    void SetUp() override
+    {
+        TempBoard::SetUp();
+        MakeBoard(cpu_testing::TestProcessor().dump());
+    }
+
+    Outcome Boardctl(std::vector<std::string> args)
+    {
+        std::vector<std::string> argv = { BOARDCTL_BINARY, "--board", Dir().string() };
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (auto& arg : argv)
+            raw.push_back(arg.data());
+        raw.push_back(nullptr);
+
+        auto outPath = Root() / "stdout";
+        auto errPath = Root() / "stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        Outcome run;
+        int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            ADD_FAILURE() << "cannot start " << raw[0];
+            return run;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.out = Read(outPath);
+        run.err = Read(errPath);
+        return run;
+    }
+
+    // Runs boardctl and fails the test unless it succeeded.
+    Outcome Ok(std::vector<std::string> args)
+    {
+        Outcome run = Boardctl(args);
+        EXPECT_EQ(run.exit, 0) << run.err;
+        return run;
+    }
+
+    template <class T>
+    [[nodiscard]] static T& Device(const char* name)
+    {
+        return *static_cast<T*>(vboard::CurrentBoard()->FindDevice(name));
+    }
+
+private:
+    static std::string Read(const std::filesystem::path& path)
+    {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+};
+
+const nlohmann::json* FindItem(const nlohmann::json& items, const char* name)
+{
+    for (auto const& item : items)
+        if (item["name"] == name)
+            return &item;
+    return nullptr;
+}
+
+TEST_F(CpuEndToEnd, ListShowsTheGroupInRealUnitsAndTheAdaptiveVoltagesAsSubItems)
+{
+    Outcome run = Ok({ "list", "--json" });
+    auto const items = nlohmann::json::parse(run.out)["items"];
+
+    // clang-format off
+    struct { const char* name; const char* min; const char* max; } const ranges[] = {
+        { "DRAM Voltage",              "1.000 V",  "1.800 V" },
+        { "CPU Input Voltage",         "1.50 V",   "2.10 V" },
+        { "PLL Termination Voltage",   "0.80 V",   "1.80 V" },
+        { "CPU 1.8V Small Rail",       "1.8 V",    "1.9 V" },
+        { "CPU Graphics Voltage",      "-0.635 V", "0.635 V" },
+        { "CPU Graphics Frequency",    "100 MHz",  "3000 MHz" },
+    };
+    // clang-format on
+    for (auto const& want : ranges) {
+        SCOPED_TRACE(want.name);
+        const nlohmann::json* item = FindItem(items, want.name);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ((*item)["range"]["min"], want.min);
+        EXPECT_EQ((*item)["range"]["max"], want.max);
+    }
+
+    for (const char* name : { "CPU Core Voltage(Adaptive)", "CPU System Agent Voltage(Adaptive)", "CPU L2 Voltage(Adaptive)" }) {
+        SCOPED_TRACE(name);
+        const nlohmann::json* item = FindItem(items, name);
+        ASSERT_NE(item, nullptr);
+        auto const& subs = (*item)["answer"]["subItems"];
+        ASSERT_EQ(subs.size(), 3u);
+        for (int key = 0; key < 3; ++key)
+            EXPECT_EQ(subs[key]["key"], key);
+    }
+
+    Outcome text = Ok({ "get", "CPU Core Voltage(Adaptive)" });
+    EXPECT_THAT(text.out, HasSubstr("key 1:"));
+}
+
+TEST_F(CpuEndToEnd, CacheRatioExternalVoltageAndAvxOffsetReachTheBoard)
+{
+    Ok({ "set", "CPU Cache Ratio", "30", "--apply" });
+    EXPECT_EQ(vboard::testing::ReadMsr(0x620) & 0x7F7F, 38u | (38u << 8));
+    EXPECT_EQ(Device<vboard::OcMailbox>("oc_mailbox").Vf(vboard::OcDomain::Ring).maxRatio, 38);
+
+    Outcome dram = Ok({ "set", "DRAM Voltage", "1.35V", "--apply", "--save" });
+    EXPECT_THAT(dram.out, HasSubstr("1.350 V"));
+    EXPECT_EQ(Device<vboard::RailController>("rails").Register(vboard::RailRegister::Dram), 30);
+
+    Ok({ "set", "AVX Offset", "3", "--apply" });
+    EXPECT_EQ(Device<vboard::OcMailbox>("oc_mailbox").AvxOffset(), 3);
+    Outcome avx = Ok({ "--json", "get", "AVX Offset" });
+    EXPECT_EQ(nlohmann::json::parse(avx.out)["item"]["answer"]["value"], 3);
+
+    // A value outside the regulator's range never reaches the plug-in.
+    Outcome refused = Boardctl({ "set", "DRAM Voltage", "1.9V", "--apply" });
+    EXPECT_EQ(refused.exit, 2);
+    EXPECT_EQ(Device<vboard::RailController>("rails").Register(vboard::RailRegister::Dram), 30);
+}
+
+} // namespace

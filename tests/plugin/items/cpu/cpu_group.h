@@ -1,0 +1,159 @@
+// Group 0x03 built on a board of its own: each test describes its board (the
+// variants of platform/nexd/boards/variants and a patch of its own), then
+// runs in a fresh process in which the group's chain has run, as in a newly
+// loaded plug-in.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/kernel32/trace_sink.h"
+#include "platform/nexd/board.h"
+#include "platform/nexd/control.h"
+#include "platform/nexd/firmware_control.h"
+#include "platform/qelma/qelma_host.h"
+#include "plugin/core/item_builder.h"
+#include "plugin/core/item_chains.h"
+#include "plugin/core/item_table.h"
+#include "plugin/hw/register_access.h"
+#include "tests/common/fresh_process.h"
+#include "tests/platform/nexd/board_fixture.h"
+#include "tests/platform/nexd/board_variants.h"
+#include "tests/plugin/items/cpu/test_processor.h"
+
+namespace cpu_testing {
+
+using vboard::testing::BoardVariant;
+
+inline constexpr const char* kSettings = "VARSTORE_OCMR_SETTINGS_NAME";
+inline constexpr const char* kApData = "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME";
+
+// Puts one-byte values into fields of an overclocking firmware variable, as
+// the firmware would have left them.
+inline void SetNvramFields(const char* variable, std::initializer_list<std::pair<uint32_t, uint8_t>> fields)
+{
+    auto guid = vboard::ParseGuid("a3a3b874-7636-4182-ba1e-f52c584494e3");
+    auto v = vboard::GetNvramVariable(variable, *guid);
+    ASSERT_TRUE(v) << variable;
+    for (auto const& [offset, value] : fields) {
+        ASSERT_LT(offset, v->data.size());
+        v->data[offset] = value;
+    }
+    std::string error;
+    ASSERT_TRUE(vboard::SetNvramVariable(*v, &error)) << error;
+}
+
+class CpuGroup : public vboard::testing::TempBoard {
+protected:
+    // Creates the board from the variants (and extra on top), then runs body
+    // in a fresh process after building group 0x03.
+    template <class Body>
+    void OnBoard(const std::vector<const char*>& variants, const nlohmann::json& extra, Body body)
+    {
+        nlohmann::json patch = TestProcessor();
+        for (const char* name : variants)
+            vboard::testing::ComposePatch(patch, vboard::testing::BoardVariantJson(name));
+        if (!extra.is_null())
+            vboard::testing::ComposePatch(patch, extra);
+        vboard::CloseBoard();
+        MakeBoard(patch.dump());
+        InFreshProcess([&] {
+            qelma::ClearRegistrations();
+            kernel32::ClearDebugOutput();
+            if (m_beforeBuild)
+                m_beforeBuild();
+            if (HasFatalFailure())
+                return;
+            RunItemChain(kCpuChain);
+            body();
+        });
+    }
+    template <class Body>
+    void OnBoard(const std::vector<const char*>& variants, Body body)
+    {
+        OnBoard(variants, nullptr, body);
+    }
+
+    // Runs in the fresh process before the chain (board set-ups that the
+    // description cannot express).
+    void BeforeBuild(std::function<void()> step) { m_beforeBuild = std::move(step); }
+
+    [[nodiscard]] static unsigned Slot(uint32_t id)
+    {
+        for (unsigned i = 0; i < kItemCount; ++i)
+            if (kItemSlots[i].id == id)
+                return i;
+        ADD_FAILURE() << "no item " << std::hex << id;
+        return 0;
+    }
+    [[nodiscard]] static C_ITEM* Item(uint32_t id) { return g_itemTable[Slot(id)]; }
+
+    [[nodiscard]] static ITEM_DESCRIPTOR Info(uint32_t id)
+    {
+        ITEM_DESCRIPTOR d = {};
+        item_builder::RunInfo(Slot(id), &d);
+        return d;
+    }
+    // Whether the host has the item in its catalogue.
+    [[nodiscard]] static bool Registered(uint32_t id)
+    {
+        for (auto const& r : qelma::Registered()) {
+            ITEM_DESCRIPTOR d = {};
+            r.info(&d);
+            if (d.id == id)
+                return true;
+        }
+        return false;
+    }
+    // A get and a set as the host makes them (through the callback steps).
+    static ITEM_STATUS Get(uint32_t id, int32_t value = 0)
+    {
+        ITEM_STATUS s = {};
+        s.value = value;
+        item_builder::RunGet(Slot(id), &s);
+        return s;
+    }
+    static ITEM_STATUS Set(uint32_t id, int32_t value, uint32_t setFlags)
+    {
+        ITEM_STATUS s = {};
+        s.value = value;
+        s.setFlags = setFlags;
+        item_builder::RunSet(Slot(id), &s);
+        return s;
+    }
+
+    [[nodiscard]] static vboard::Board& Board() { return *vboard::CurrentBoard(); }
+    template <class T>
+    [[nodiscard]] T& Device(const char* name) const
+    {
+        auto* device = static_cast<T*>(Board().FindDevice(name));
+        if (!device)
+            throw std::runtime_error(std::string("no device ") + name);
+        return *device;
+    }
+
+    // A field of a firmware variable as the store holds it.
+    [[nodiscard]] static uint32_t Field(const char* variable, uint32_t offset, uint32_t size = 1)
+    {
+        auto guid = vboard::ParseGuid("a3a3b874-7636-4182-ba1e-f52c584494e3");
+        auto v = vboard::GetNvramVariable(variable, *guid);
+        if (!v || v->data.size() < offset + size) {
+            ADD_FAILURE() << "no field " << offset << " in " << variable;
+            return 0;
+        }
+        uint32_t value = 0;
+        for (uint32_t i = 0; i < size; ++i)
+            value |= uint32_t(v->data[offset + i]) << (8 * i);
+        return value;
+    }
+
+private:
+    std::function<void()> m_beforeBuild;
+};
+
+} // namespace cpu_testing

@@ -1,0 +1,189 @@
+// Fans, sensors and the watchdog end to end, as a user runs them: boardctl
+// (the host with the built plug-in) and vboard on a board of their own, each
+// command a new process.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/platform/nexd/board_fixture.h"
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string out;
+};
+
+ToolRun Command(const std::string& tool, const std::string& args)
+{
+    const std::string command = tool + " " + args + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    std::array<char, 4096> chunk;
+    while (size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe))
+        out.append(chunk.data(), n);
+    const int status = ::pclose(pipe);
+    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, out };
+}
+
+class FanEndToEnd : public vboard::testing::TempBoard {
+protected:
+    void SetUp() override
+    {
+        TempBoard::SetUp();
+        MakeBoard(Patch());
+        vboard::CloseBoard();
+    }
+    [[nodiscard]] virtual std::string Patch() const { return ""; }
+
+    ToolRun Boardctl(const std::string& args) { return Command(BOARDCTL_BINARY, "--board " + Dir().string() + " " + args); }
+    ToolRun Vboard(const std::string& args) { return Command(VBOARD_BINARY, "--board " + Dir().string() + " " + args); }
+
+    nlohmann::json Devices()
+    {
+        ToolRun show = Vboard("show --json");
+        EXPECT_EQ(show.status, 0) << show.out;
+        return nlohmann::json::parse(show.out)["devices"];
+    }
+    nlohmann::json Sensor(const nlohmann::json& sensors, const std::string& label)
+    {
+        for (const auto& s : sensors["sensors"]) {
+            if (s["label"] == label)
+                return s;
+        }
+        ADD_FAILURE() << "no sensor " << label;
+        return {};
+    }
+};
+
+TEST_F(FanEndToEnd, SensorsPrintsEveryReadingWithItsLimits)
+{
+    ToolRun run = Boardctl("sensors");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::regex lines[] = {
+        std::regex(R"(^hwmon-isa-0a00\nAdapter: ISA adapter\n)"),
+        std::regex(R"(\nCPU: +\+[34]\d\.0°C  \(low = \+35\.0°C, high = \+75\.0°C\)\n)"),
+        std::regex(R"(\nCPU Package: +\+\d+\.0°C  \(low = \+35\.0°C, high = \+150\.0°C\)\n)"),
+        std::regex(R"(\nCPU Fan: +\d{3,4} RPM  \(min = 200 RPM, max = 7200 RPM\)\n)"),
+        std::regex(R"(\nAIO Pump: +\d{4} RPM  \(min = 0 RPM, max = 7200 RPM\)\n)"),
+        std::regex(R"(\n\+12V: +\+12\.\d\d V  \(min = \+10\.80 V, max = \+13\.20 V\)\n)"),
+        std::regex(R"(\nDRAM Voltage: +\+1\.\d\d V  \(min = \+1\.00 V, max = \+2\.00 V\)\n)"),
+    };
+    for (const auto& line : lines)
+        EXPECT_TRUE(std::regex_search(run.out, line)) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2 + 14 + 1);
+}
+
+TEST_F(FanEndToEnd, SensorsJsonAndWatchShowTheBoardMoving)
+{
+    ToolRun run = Boardctl("--json sensors --watch --count 3 --interval 0.05");
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::istringstream docs(run.out);
+    std::string line;
+    std::vector<nlohmann::json> refreshes;
+    while (std::getline(docs, line))
+        refreshes.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(refreshes.size(), 3u);
+    EXPECT_GE(refreshes[2]["boardTimeMs"].get<uint64_t>(), refreshes[0]["boardTimeMs"].get<uint64_t>() + 100);
+    const auto cpu = Sensor(refreshes[0], "CPU");
+    EXPECT_EQ(cpu["kind"], "temperature");
+    EXPECT_EQ(cpu["unit"], "°C");
+    EXPECT_EQ(cpu["low"], 35.0);
+    EXPECT_EQ(cpu["high"], 75.0);
+    EXPECT_EQ(cpu["alarm"], false);
+    EXPECT_EQ(Sensor(refreshes[0], "+12V")["high"], 13.2);
+    EXPECT_EQ(refreshes[0]["sensors"].size(), 14u);
+}
+
+TEST_F(FanEndToEnd, TheLowSpeedSwitchMovesTheHeaderAndItsFan)
+{
+    // Chassis Fan 1 carries a 3-pin fan: on a header in PWM mode it cannot be slowed.
+    ToolRun before = Boardctl("--json sensors");
+    ASSERT_EQ(before.status, 0) << before.out;
+    const int slow = Sensor(nlohmann::json::parse(before.out), "Chassis Fan 1")["raw"];
+    EXPECT_LT(slow, 1000);
+
+    ToolRun set = Boardctl("set \"SYS Fan Low Speed Control Switch\" pwm");
+    ASSERT_EQ(set.status, 0) << set.out;
+    EXPECT_NE(set.out.find("set switch 0, mode 1: STS_SUCCESS"), std::string::npos) << set.out;
+    EXPECT_NE(set.out.find("\"SYS Fan Low Speed Control Switch\" = 1"), std::string::npos) << set.out;
+
+    ToolRun get = Boardctl("--json get \"SYS Fan Low Speed Control Switch\"");
+    ASSERT_EQ(get.status, 0) << get.out;
+    EXPECT_EQ(nlohmann::json::parse(get.out)["item"]["answer"]["value"], 1);
+    ToolRun after = Boardctl("--json sensors");
+    EXPECT_GT(Sensor(nlohmann::json::parse(after.out), "Chassis Fan 1")["raw"].get<int>(), 1300);
+    for (const auto& header : Devices()["fan_headers"]["headers"]) {
+        if (header["name"] == "Chassis Fan 1")
+            EXPECT_EQ(header["mode"], "pwm");
+    }
+
+    EXPECT_EQ(Boardctl("set \"SYS Fan Low Speed Control Switch\" sideways").status, 2);
+}
+
+TEST_F(FanEndToEnd, TheMultiSourceSwitchTakesAFanAndItsSourcesByName)
+{
+    ToolRun set = Boardctl("--json set \"VENTO Multi Source Switch\" \"AUX1: CPU Package, GPU Temperature\"");
+    ASSERT_EQ(set.status, 0) << set.out;
+    const auto json = nlohmann::json::parse(set.out);
+    EXPECT_EQ(json["sent"]["fan"], 2);
+    EXPECT_EQ(json["sent"]["sources"][0]["id"], "0x06030015");
+    EXPECT_EQ(json["sent"]["sources"][1]["name"], "GPU Temperature");
+    // The chip keeps the selection after the process is gone.
+    const auto sources = Devices()["hw_monitor"]["fan_control"]["Chassis Fan 2"]["sources"];
+    EXPECT_EQ(sources, nlohmann::json({ "0x10", "0x0b", "0x1f" }));
+
+    EXPECT_EQ(Boardctl("set \"VENTO Multi Source Switch\" \"SYS: 0x06030012\"").status, 0);
+    ToolRun get = Boardctl("get \"VENTO Multi Source Switch\"");
+    ASSERT_EQ(get.status, 0) << get.out;
+    EXPECT_NE(get.out.find("SYS (fan 1): none"), std::string::npos) << get.out;
+    for (const char* bad : { "\"CPU Package\"", "\"SYS: Nowhere\"", "\"17: CPU\"", "\"SYS:\"" })
+        EXPECT_EQ(Boardctl(std::string("set \"VENTO Multi Source Switch\" ") + bad).status, 2) << bad;
+}
+
+TEST_F(FanEndToEnd, TheWatchdogAndTheGraphicsTemperatureWorkFromBoardctl)
+{
+    ToolRun set = Boardctl("set \"Watch Dog Timer\" 30");
+    ASSERT_EQ(set.status, 0) << set.out;
+    EXPECT_EQ(set.out.find("reading"), std::string::npos) << "a write-only item is not read back:\n" << set.out;
+    const auto watchdog = Devices()["super_io"]["watchdog"];
+    EXPECT_EQ(watchdog["running"], true);
+    EXPECT_EQ(watchdog["count"], 30);
+    EXPECT_EQ(Boardctl("set \"Watch Dog Timer\" 0").status, 0);
+    EXPECT_EQ(Devices()["super_io"]["watchdog"]["running"], false);
+
+    ASSERT_EQ(Boardctl("set \"GPU Temperature\" 71").status, 0);
+    EXPECT_EQ(Devices()["hw_monitor"]["gpu_celsius"], 71);
+}
+
+class FanEndToEndWithoutMonitor : public FanEndToEnd {
+    [[nodiscard]] std::string Patch() const override { return R"({"faults": {"hw_monitor.absent": true}})"; }
+};
+
+TEST_F(FanEndToEndWithoutMonitor, ReadingsOfAChipThatDoesNotAnswerRaiseAlarms)
+{
+    ToolRun run = Boardctl("sensors");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\nCPU: +-1\.0°C  \(low = \+35\.0°C, high = \+75\.0°C\)  ALARM\n)")))
+        << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\nCPU Fan: +65535 RPM .*ALARM\n)"))) << run.out;
+}
+
+class FanEndToEndLockHeld : public FanEndToEnd {
+    [[nodiscard]] std::string Patch() const override { return R"({"global_lock": {"firmware_hold_ms": "forever"}})"; }
+};
+
+TEST_F(FanEndToEndLockHeld, ReadingsWithoutTheGlobalLockAreNotAvailable)
+{
+    ToolRun run = Boardctl("sensors");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\nCPU: +N/A\n)"))) << run.out;
+}
+
+} // namespace
