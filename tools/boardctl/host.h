@@ -32,6 +32,9 @@ struct FlagName {
 // "RO MON", or "-" when no flag is set.
 [[nodiscard]] std::string ShortFlags(uint32_t flags);
 
+// The fan low-speed switches (fan_items.h).
+[[nodiscard]] bool IsLowSpeedSwitch(uint32_t id);
+
 // A registered item as the host sees it: its descriptor, copied out through
 // the info callback, and its three callbacks.
 struct Item {
@@ -53,8 +56,9 @@ struct Item {
     // Sensor items answer readings in their unit rather than indexes; they are
     // the live readings that carry a display range.
     [[nodiscard]] bool IsReading() const { return (flags & ITEM_FLAG_MONITOR) != 0 && displayMax > displayMin; }
-    // Composite items pass a list of 32-bit words in the record's data buffer.
-    [[nodiscard]] bool IsList() const { return KindOf(id) == static_cast<uint8_t>(Kind::Composite); }
+    // Composite items pass a list of 32-bit words in the record's data buffer;
+    // the fan low-speed switches take a request there but answer a plain value.
+    [[nodiscard]] bool IsList() const { return KindOf(id) == static_cast<uint8_t>(Kind::Composite) && !IsLowSpeedSwitch(id); }
     // "Item flag", or "(unnamed)" for items whose descriptor has no name.
     [[nodiscard]] std::string Label() const;
     // 0x00060001 "Item flag"

@@ -7,8 +7,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tools/boardctl/fan_items.h"
 #include "tools/boardctl/host.h"
+#include "tools/boardctl/profile_command.h"
 #include "tools/boardctl/render.h"
+#include "tools/boardctl/sensors.h"
 
 namespace {
 
@@ -90,6 +93,8 @@ int RunGet(const Options& options)
     const Item* item = session->catalogue().Find(options.item, Purpose::Read, &error);
     if (!item)
         return Fail(options, kBadInput, error);
+    if (IsMultiSourceSwitch(item->id))
+        return RunFanItemGet(*session, *item, options.json);
 
     Answer answer = Get(*item);
     if (options.json) {
@@ -118,6 +123,8 @@ int RunSet(const Options& options)
         return Fail(options, kBadInput, error);
     if (item->IsReadOnly() && !options.force)
         return Fail(options, kBadInput, fmt::format("{} is read-only; nothing was written (--force sends the write anyway)", item->Title()));
+    if (TakesFanRequest(item->id))
+        return RunFanItemSet(*session, *item, options.value, options.json);
     auto index = ParseValue(*item, options.value, &error);
     if (!index)
         return Fail(options, kBadInput, fmt::format("{}; nothing was written", error));
@@ -131,6 +138,8 @@ int RunSet(const Options& options)
     std::optional<Answer> after;
     if (answer.Ok() && !item->IsList())
         after = Get(*item);
+    if (after && after->status == STS_NOT_IMPLEMENTED)
+        after.reset(); // a write-only item
 
     if (options.json) {
         Json json = {
@@ -184,6 +193,10 @@ int main(int argc, char** argv)
     set->add_flag("--save", options.save, "store the value in the firmware setting (SET_SAVE)");
     set->add_flag("--apply", options.apply, "apply the value to the hardware now (SET_APPLY)");
     set->add_flag("--force", options.force, "write even when the item is flagged read-only");
+    SensorsOptions sensorsOptions;
+    CLI::App* const sensors = AddSensorsCommand(app, sensorsOptions);
+    ProfileOptions profileOptions;
+    ProfileCommand const profile = AddProfileCommand(app, profileOptions);
 
     try {
         app.parse(argc, argv);
@@ -200,5 +213,9 @@ int main(int argc, char** argv)
         return RunList(options);
     if (get->parsed())
         return RunGet(options);
+    if (sensors->parsed())
+        return RunSensors(options.session, options.json, sensorsOptions);
+    if (profile.profile->parsed())
+        return RunProfileCommand(profile, profileOptions, options.session, options.json);
     return RunSet(options);
 }

@@ -1,0 +1,59 @@
+// The fan-control items whose values are not plain indexes: the low-speed
+// switches take a two-byte request (switch, mode) and report the sensed
+// mode; "VENTO Multi Source Switch" keeps a list of temperature sources per
+// fan. boardctl reads and writes them by name:
+//
+//   boardctl set "SYS Fan Low Speed Control Switch" pwm        (switch off, PWM lines)
+//   boardctl set "SYS Fan Low Speed Control Switch" on
+//   boardctl set "VENTO Multi Source Switch" "AUX1: CPU Package, GPU Temperature"
+//   boardctl get "VENTO Multi Source Switch"                   (every fan's list)
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/boardctl/host.h"
+#include "tools/boardctl/render.h"
+
+namespace boardctl {
+
+[[nodiscard]] bool IsLowSpeedSwitch(uint32_t id);
+[[nodiscard]] bool IsMultiSourceSwitch(uint32_t id);
+// Items whose set takes a request that ParseValue does not read.
+[[nodiscard]] inline bool TakesFanRequest(uint32_t id) { return IsLowSpeedSwitch(id) || IsMultiSourceSwitch(id); }
+
+// "on", "off", "pwm", "dc", "off pwm", "off,dc", "on", or two numbers "0 2":
+// the switch byte and the mode byte. A mode alone means switch off.
+[[nodiscard]] std::optional<std::vector<uint8_t>> ParseLowSpeedRequest(std::string_view text, std::string* error);
+
+// "FAN: SOURCE, SOURCE ...": FAN by its item name ("CPU", "SYS", "AUX1",
+// "AUX2", "AUX3", the fan index's names) or index (0-15); each SOURCE a
+// temperature item's name or an item id. The words sent: fan, sources, -1.
+[[nodiscard]] std::optional<std::vector<int32_t>> ParseSourceRequest(const Catalogue& catalogue, std::string_view text,
+    std::string* error);
+
+// The name of a fan index ("SYS"), empty for indexes without one.
+[[nodiscard]] std::string_view FanIndexName(uint32_t index);
+// A source id as a user reads it: the item's name, else its id.
+[[nodiscard]] std::string SourceName(const Catalogue& catalogue, int32_t id);
+
+// Writes the request through the set callback (setFlags are not looked at
+// by these items).
+[[nodiscard]] Answer SetRequest(const Item& item, const void* data, uint32_t dataSize);
+
+// One fan's list as the item answers it.
+struct FanSources {
+    uint32_t fan;
+    Answer answer; // data: the sources, without the -1
+};
+// Every fan index's list (0-15).
+[[nodiscard]] std::vector<FanSources> GetAllSources(const Item& item);
+
+// The `get` and `set` of these items; exit codes as boardctl's.
+[[nodiscard]] int RunFanItemGet(const Session& session, const Item& item, bool json);
+[[nodiscard]] int RunFanItemSet(const Session& session, const Item& item, std::string_view text, bool json);
+
+} // namespace boardctl
