@@ -16,13 +16,20 @@ void InFreshProcess(Body body)
 {
     std::fflush(stdout);
     std::fflush(stderr);
+    // The child inherits the failures recorded so far: only its own count.
+    const ::testing::TestInfo* const info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const ::testing::TestResult* const result = info ? info->result() : nullptr;
+    int const partsBefore = result ? result->total_part_count() : 0;
     pid_t const child = fork();
     ASSERT_GE(child, 0) << "fork failed";
     if (child == 0) {
         body();
         std::fflush(stdout);
         std::fflush(stderr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
+        bool failed = false;
+        for (int i = partsBefore; result && i < result->total_part_count(); ++i)
+            failed = failed || result->GetTestPartResult(i).failed();
+        _exit(failed ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -106,6 +106,15 @@ std::string NvramStore::FileName(const std::string& name, const Guid& guid)
     return std::string(kDirectory) + "/" + name + "-" + GuidText(guid);
 }
 
+bool NvramStore::IsValidName(const std::string& name)
+{
+    // Room for "-GUID" within a file name of 255 bytes.
+    constexpr size_t kMaxName = 255 - kGuidTextLength - 1;
+    if (name.empty() || name.size() > kMaxName || name == "." || name == "..")
+        return false;
+    return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
 std::optional<std::pair<std::string, Guid>> NvramStore::SplitFileName(const std::string& file)
 {
     if (file.size() < kGuidTextLength + 2 || file[file.size() - kGuidTextLength - 1] != '-')
@@ -180,6 +189,8 @@ NvStore& NvramStore::StoreFor(const std::string& file, std::vector<uint8_t> init
 
 NvStore* NvramStore::Find(const std::string& name, const Guid& guid)
 {
+    if (!IsValidName(name))
+        return nullptr;
     const std::string file = FileName(name, guid);
     if (auto it = defaults_.find(file); it != defaults_.end())
         return &StoreFor(file, it->second);
@@ -229,6 +240,11 @@ std::optional<NvramVariable> NvramStore::Get(const std::string& name, const Guid
 
 bool NvramStore::Set(const NvramVariable& variable, std::string* error)
 {
+    if (!IsValidName(variable.name)) {
+        if (error)
+            *error = "\"" + variable.name + "\" is not a variable name (empty, \".\", \"..\", or with / or \\)";
+        return false;
+    }
     NvStore* store = Find(variable.name, variable.guid);
     if (!store)
         store = &StoreFor(FileName(variable.name, variable.guid), {});

@@ -109,6 +109,9 @@ public:
 
     // The file name of a variable inside the board directory.
     [[nodiscard]] static std::string FileName(const std::string& name, const Guid& guid);
+    // Whether a name can be a file name inside the store: the name comes from
+    // mailbox requests and the command line, so it must not name a path.
+    [[nodiscard]] static bool IsValidName(const std::string& name);
     // Splits "Name-guid"; nullopt when the name carries no GUID.
     [[nodiscard]] static std::optional<std::pair<std::string, Guid>> SplitFileName(const std::string& file);
 

@@ -46,7 +46,9 @@ TEST_F(GlobalLock, ALockHeldByTheFirmwareIsWaitedForAndTakenWhenItIsFree)
         uint64_t const start = vboard::BoardTimeMs();
         EXPECT_EQ(AcquireGlobalLock(kTries), 1u);
         EXPECT_EQ(vboard::GlobalLockWord(), 2u);
-        EXPECT_EQ(vboard::BoardTimeMs() - start, 5u);
+        // The try at 5 ms finds the word changed under it (the firmware let
+        // go): one more sleep, then the lock is taken.
+        EXPECT_EQ(vboard::BoardTimeMs() - start, 5u + 1);
 
         // The firmware found our pending bit when it let go, and said so.
         auto const events = vboard::FirmwareGlobalLockEvents();
@@ -68,7 +70,8 @@ struct TriesCase {
 TEST_F(GlobalLock, TheTriesRunOutAfterTheLastOne)
 {
     const TriesCase cases[] = {
-        { kTries - 1, 1, 2 }, // free for the very last try
+        { kTries - 2, 1, 2 }, // free for the very last try, after the one that saw it change
+        { kTries - 1, 0, 0 }, // let go during the last try: the tries have run out
         { kTries, 0, 3 },     // still owned then: only our pending bit is left
     };
     for (auto const& c : cases) {

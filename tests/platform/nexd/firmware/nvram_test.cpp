@@ -168,4 +168,24 @@ TEST_F(Nvram, VariablesCreatedLaterExistWhileTheirFileDoes)
     EXPECT_FALSE(Store(*vboard::CurrentBoard()).Get("Later", kSetupGuid));
 }
 
+// Names reach the store from mailbox requests and the command line: none may
+// name a file outside it.
+TEST_F(Nvram, ANameThatIsAPathIsNoVariable)
+{
+    vboard::Board& board = MakeBoard();
+    std::filesystem::create_directories(Dir() / "nvram" / "sub");
+    for (const std::string& name : std::vector<std::string> { "", ".", "..", "../escaped", "sub/inner", "a\\b", std::string("nul\0x", 5),
+             std::string(300, 'n') }) {
+        SCOPED_TRACE(name);
+        std::string error;
+        EXPECT_FALSE(Store(board).Set({ name, kSetupGuid, 7, { 1 } }, &error));
+        EXPECT_NE(error.find("is not a variable name"), std::string::npos) << error;
+        uint32_t value = 0;
+        EXPECT_EQ(Store(board).ReadField(name, kSetupGuid, 0, 1, &value), vboard::FieldStatus::UnknownVariable);
+        EXPECT_FALSE(Store(board).Get(name, kSetupGuid));
+    }
+    EXPECT_FALSE(std::filesystem::exists(Dir() / "escaped-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9"));
+    EXPECT_TRUE(std::filesystem::is_empty(Dir() / "nvram" / "sub"));
+}
+
 } // namespace

@@ -119,7 +119,8 @@ TEST_F(FanEndToEnd, TheLowSpeedSwitchMovesTheHeaderAndItsFan)
     EXPECT_EQ(nlohmann::json::parse(get.out)["item"]["answer"]["value"], 1);
     ToolRun after = Boardctl("--json sensors");
     EXPECT_GT(Sensor(nlohmann::json::parse(after.out), "Chassis Fan 1")["raw"].get<int>(), 1300);
-    for (const auto& header : Devices()["fan_headers"]["headers"]) {
+    nlohmann::json const devices = Devices();
+    for (const auto& header : devices["fan_headers"]["headers"]) {
         if (header["name"] == "Chassis Fan 1")
             EXPECT_EQ(header["mode"], "pwm");
     }
