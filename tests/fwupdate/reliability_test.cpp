@@ -1,5 +1,6 @@
-// An update run killed at any block leaves the update marker set, and a new
-// validation and update run then completes and leaves exactly the image an
+// An update run killed at any block leaves the update marker set, a power
+// cycle then leaves the flash as the kill left it, and a new validation and
+// update run then completes and leaves exactly the image an
 // uninterrupted update leaves. Each killed run is a process of its own.
 #include <gtest/gtest.h>
 
@@ -84,7 +85,12 @@ TEST_F(ReliabilityTest, AKilledUpdateIsCompletedByTheNextRun)
         std::string error;
         ASSERT_TRUE(vboard::UseBoard(board, &error)) << error;
         EXPECT_EQ(vboard::CurrentBoard()->Find<vboard::Cmos>()->Get(0x6E), 0x5A) << killAt;
-        EXPECT_FALSE(Flash(board) == expected) << killAt;
+        const auto killed = Flash(board);
+        EXPECT_FALSE(killed == expected) << killAt;
+        // The capsule was handed over to the firmware before the host began
+        // writing; a power cycle now must not write it behind the host's back.
+        ASSERT_TRUE(vboard::ResetBoard(&error)) << error;
+        EXPECT_TRUE(Flash(board) == killed) << "reset after a kill at block " << killAt;
         vboard::CloseBoard();
 
         ASSERT_EQ(RunHelper(board, 0), 0) << killAt;

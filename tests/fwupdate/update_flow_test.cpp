@@ -242,6 +242,55 @@ TEST_F(UpdateFlowTest, AFirmwareDrivenUpdateIsAppliedAtTheNextReset)
     EXPECT_TRUE(Installed() == image);
 }
 
+// A direct caller's validation run has the capsule verified before the
+// installed firmware is checked; a refusal after that hands nothing over.
+TEST_F(UpdateFlowTest, ARefusedCheckLeavesNothingForTheFirmwareToApply)
+{
+    struct Case {
+        const char* what;
+        void (*installed)(std::vector<uint8_t>&);
+        uint32_t flags;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"outdated", [](auto& i) { fw::SetOutdated(i, true); }, 0, 0x80000005},
+        {"customer", [](auto& i) { fw::SetCustomer(i, "ACME"); }, 0, 0x80000004},
+        {"volume header, partial", [](auto& i) { fw::RemoveVolumeHeader(i, *fw::FindRegion("recovery")); }, 0x100,
+         0x80000009},
+        {"verified in mode 4", [](auto& i) { fw::SetOutdated(i, true); }, 0x10, 0x80000005},
+    };
+    auto capsule = fw::BuildCapsule(ChangedImage());
+    for (const auto& c : cases) {
+        auto installed = DefaultImage();
+        c.installed(installed);
+        Install(installed);
+        ASSERT_EQ(lib_.check(capsule.data(), 0, c.flags), c.status) << c.what;
+        EXPECT_GE(SmiCount(0x1F), 1u) << c.what;
+        std::string error;
+        ASSERT_TRUE(vboard::ResetBoard(&error)) << error;
+        EXPECT_FALSE(Board().Find<vboard::SecureFlash>()->AppliedAtLastReset()) << c.what;
+        EXPECT_TRUE(Installed() == installed) << c.what;
+        EXPECT_EQ(Cmos(0x78), 0) << c.what;
+        ClearLogs();
+    }
+}
+
+TEST_F(UpdateFlowTest, ANewLoadSupersedesACapsuleHandedOverBefore)
+{
+    *lib_.callerId = kFirmwareDrivenCaller;
+    auto handedOver = fw::BuildCapsule(ChangedImage());
+    ASSERT_EQ(CheckThenUpdate(handedOver), std::make_pair(0u, 0u));
+    ASSERT_TRUE(Board().Find<vboard::SecureFlash>()->Pending());
+    // The next capsule's load is refused part way; the first one is gone too.
+    vboard::SetFault("secure_flash.refuse_chunk", "3");
+    auto next = fw::BuildCapsule(ChangedImage(2));
+    EXPECT_EQ(lib_.check(next.data(), 0, 0), 0x80001001u);
+    std::string error;
+    ASSERT_TRUE(vboard::ResetBoard(&error)) << error;
+    EXPECT_FALSE(Board().Find<vboard::SecureFlash>()->AppliedAtLastReset());
+    EXPECT_TRUE(Installed() == DefaultImage());
+}
+
 TEST_F(UpdateFlowTest, ADirectUpdateLeavesNothingForTheFirmwareToApply)
 {
     auto capsule = fw::BuildCapsule(ChangedImage(2));

@@ -7,6 +7,7 @@
 #include "platform/nexd/devices/smi_port.h"
 #include "platform/nexd/devices/spi_flash.h"
 #include "platform/nexd/firmware/acpi_tables.h"
+#include "platform/nexd/firmware/secure_flash.h"
 
 namespace vboard {
 namespace {
@@ -82,6 +83,10 @@ void FlashServices::Handle(SmiContext& context)
 
     switch (context.command) {
     case kEnable:
+        // The host writes the flash itself: a capsule it handed over is not
+        // also the firmware's to write.
+        if (auto* secure = board_.Find<SecureFlash>())
+            secure->DropPending();
         regs_.enabled = 1;
         return answer(0);
     case kDisable:

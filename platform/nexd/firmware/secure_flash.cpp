@@ -39,6 +39,15 @@ bool SecureFlash::Pending()
     return cmos && cmos->Get(kCmosPending) == kPendingMark && board_.Dir().ReadFile(kStagedName).has_value();
 }
 
+void SecureFlash::DropPending()
+{
+    auto* cmos = board_.Find<Cmos>();
+    if (!cmos || cmos->Get(kCmosPending) != kPendingMark)
+        return;
+    cmos->Set(kCmosPending, 0);
+    board_.Dir().RemoveFile(kStagedName);
+}
+
 void SecureFlash::Reset()
 {
     regs_ = Registers {};
@@ -51,10 +60,12 @@ void SecureFlash::Reset()
         && flash->ReplaceAll(firmware::CapsuleImage(*staged)))
         regs_.applied = 1;
     // Applied or stale, the capsule is done with; a torn apply left the mark
-    // and the file, so the next power cycle tries again.
-    if (regs_.applied || cmos->Get(kCmosPending) != kPendingMark) {
+    // and the file, so the next power cycle tries again. A capsule loaded
+    // but never handed over went with the power.
+    const uint8_t mark = cmos->Get(kCmosPending);
+    if (regs_.applied || mark != kPendingMark) {
         board_.Dir().RemoveFile(kStagedName);
-        if (cmos->Get(kCmosPending) == kPendingMark)
+        if (mark == kPendingMark || mark == kLoadedMark)
             cmos->Set(kCmosPending, 0);
     }
 }
@@ -87,6 +98,10 @@ void SecureFlash::Load(SmiContext& context)
     if (accepted && request.offset == 0) {
         staging_.assign(kCapsuleSize, 0);
         stagedUpTo_ = 0;
+        // A new capsule: whatever was pending is superseded.
+        DropPending();
+        if (auto* cmos = board_.Find<Cmos>())
+            cmos->Set(kCmosPending, kLoadedMark);
     }
     // Chunks arrive in order; a gap or a repeat is refused.
     accepted = accepted && request.offset == stagedUpTo_ && staging_.size() == kCapsuleSize
@@ -125,10 +140,11 @@ void SecureFlash::Verify(SmiContext& context)
         return;
     regs_.lastMode = request.mode;
     bool accepted = VerifyStaged(request);
-    if (accepted) {
-        // The verified capsule waits for the next power cycle.
+    auto* cmos = board_.Find<Cmos>();
+    if (accepted && cmos && cmos->Get(kCmosPending) != kLoadedMark) {
+        // Handed over: the verified capsule waits for the next power cycle.
         accepted = board_.Dir().WriteFile(kStagedName, staging_);
-        if (auto* cmos = board_.Find<Cmos>(); accepted && cmos)
+        if (accepted)
             cmos->Set(kCmosPending, kPendingMark);
     }
     if (accepted)

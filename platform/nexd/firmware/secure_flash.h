@@ -2,11 +2,18 @@
 // 0x1D load one chunk of a capsule, 0x1F verify the staged capsule. The
 // request buffer's address arrives in EBX (low half) and ECX (high half).
 //
-// A verified capsule is the firmware's to apply: it keeps the capsule in the
-// board directory and marks CMOS register 0x78 (capsule pending). A host that
-// goes on to write the flash itself disables the flash at the end, which
-// clears 0x78; if it is still marked at the next power cycle, the firmware
-// writes the capsule's image into the flash itself (firmware-driven update).
+// CMOS register 0x78 is the firmware's capsule register. A secure load that
+// starts marks it "loaded" (0xA5) and drops any capsule still pending: the
+// host is now checking a new capsule. A verification while it still reads
+// "loaded" is the host checking the capsule it has just loaded, before its
+// own checks of the installed firmware; it stages nothing. A host ends every
+// run by disabling the flash, which writes 0 there; a verification after that
+// is the host handing over a capsule it has finished checking: the firmware
+// keeps the capsule in the board directory and marks the register "pending"
+// (0xC5). A host that then enables the flash writes it itself, and the
+// pending capsule is dropped (flash service 0x20); one still pending at the
+// next power cycle is written into the flash by the firmware
+// (firmware-driven update).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +35,7 @@ public:
     static constexpr uint32_t kChunkMax = 0x10000;
     static constexpr uint8_t kCmosPending = 0x78;
     static constexpr uint8_t kPendingMark = 0xC5;
+    static constexpr uint8_t kLoadedMark = 0xA5;
     static constexpr const char* kStagedName = "staged.cap";
 
     // Named faults: "secure_flash.refuse_chunk" (chunk index, or list of
@@ -39,6 +47,8 @@ public:
     // What the firmware did at the last power cycle: applied a pending capsule.
     [[nodiscard]] bool AppliedAtLastReset() const { return regs_.applied != 0; }
     [[nodiscard]] bool Pending();
+    // Forgets a pending capsule: the host writes the flash itself.
+    void DropPending();
 
     void Reset() override;
     [[nodiscard]] nlohmann::json Status() const override;
