@@ -89,8 +89,8 @@ TEST_F(LoadedPlugin, AttachTracesAndRegistersTheSystemItemsInOrder)
         std::snprintf(line, sizeof line, "register item %08X\r\n", item.id);
         expected.push_back(line);
     }
-    // Only group 0x00 and the groups built so far register; the system
-    // items come first.
+    // The system items come first; the other groups' items follow them
+    // (catalogue_test checks the whole list).
     ASSERT_GE(s_trace.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(s_trace.begin(), s_trace.begin() + expected.size()), expected);
     ASSERT_GE(s_registered.size(), std::size(kSystemItems));
