@@ -58,13 +58,19 @@ constexpr GpioRail kGpioRails[] = {
     return index >= 0 && static_cast<uint32_t>(index) < descriptor.rangeCount;
 }
 
-// Read-modify-write of a controller register.
-[[nodiscard]] uint32_t UpdateRegister(uint8_t reg, uint8_t set, uint8_t clear)
+// Read-modify-write of a controller register. Once written, the same bits
+// are set and cleared in *cached, the item's copy of the register, so that
+// the copy follows this item's writes while its other bits (the manual-mode
+// bit that fixed the item's range at load) stay as they were read.
+[[nodiscard]] uint32_t UpdateRegister(uint8_t reg, uint8_t set, uint8_t clear, uint8_t* cached)
 {
     uint8_t value = 0;
     if (uint32_t const result = SmbusReadByteChecked(kVrmAddress, reg, &value))
         return result;
-    return SmbusWriteByte(kVrmAddress, reg, static_cast<uint8_t>((value | set) & ~clear));
+    if (uint32_t const result = SmbusWriteByte(kVrmAddress, reg, static_cast<uint8_t>((value | set) & ~clear)))
+        return result;
+    *cached = static_cast<uint8_t>((*cached | set) & ~clear);
+    return ACCESS_SUCCESS;
 }
 
 } // namespace
@@ -186,9 +192,9 @@ void C_VRM_VOLTAGE::SetItem(ITEM_STATUS* status)
 
 uint32_t C_VRM_VOLTAGE::SetManual(int32_t index)
 {
-    if (uint32_t const result = UpdateRegister(_smb_mod_cmd1, kModeManualWrite, 0))
+    if (uint32_t const result = UpdateRegister(_smb_mod_cmd1, kModeManualWrite, 0, &ModeValue1))
         return result;
-    if (uint32_t const result = UpdateRegister(_smb_mod_cmd2, 0, kModeOffsetEnable))
+    if (uint32_t const result = UpdateRegister(_smb_mod_cmd2, 0, kModeOffsetEnable, &ModeValue2))
         return result;
 
     int32_t code = kVidCodeAt600mV + index - m_baseIndex;
@@ -196,7 +202,7 @@ uint32_t C_VRM_VOLTAGE::SetManual(int32_t index)
         // Above the highest VID code the rest goes into the offset registers.
         if (uint32_t const result = WriteOffsetRegisters(static_cast<uint8_t>(code - kVidCodeMax)))
             return result;
-        if (uint32_t const result = UpdateRegister(_smb_mod_cmd2, kModeOffsetEnable, 0))
+        if (uint32_t const result = UpdateRegister(_smb_mod_cmd2, kModeOffsetEnable, 0, &ModeValue2))
             return result;
         code = kVidCodeMax;
     }
@@ -209,9 +215,9 @@ uint32_t C_VRM_VOLTAGE::SetOffset(int32_t index)
 {
     // The signed step count from 0 mV, in two's complement.
     uint8_t const steps = static_cast<uint8_t>(index - kOffsetZeroIndex);
-    if (uint32_t const result = UpdateRegister(_smb_mod_cmd1, 0, kModeManualWrite))
+    if (uint32_t const result = UpdateRegister(_smb_mod_cmd1, 0, kModeManualWrite, &ModeValue1))
         return result;
-    if (uint32_t const result = UpdateRegister(_smb_mod_cmd2, kModeOffsetEnable, 0))
+    if (uint32_t const result = UpdateRegister(_smb_mod_cmd2, kModeOffsetEnable, 0, &ModeValue2))
         return result;
     if (uint32_t const result = WriteOffsetRegisters(steps))
         return result;

@@ -35,7 +35,10 @@ private:
     uint8_t m_valueRegister = 0; // the register a get reads
     int32_t m_baseIndex = 0;     // the index of code 71 (manual) or of 0 mV (offset)
     uint32_t dID = 0;
-    uint8_t ModeValue1 = 0;      // the mode registers as read at load
+    // The mode registers as read at load, then as this item's sets wrote them:
+    // a get does not read them again, and a manual set moves the offset-enable
+    // bit that decides whether the offset adds to the VID.
+    uint8_t ModeValue1 = 0;
     uint8_t ModeValue2 = 0;
     // False when the mode registers could not be read at load: the item's
     // range and registers are unknown, so it answers nothing.

@@ -79,6 +79,19 @@ protected:
         OnBoard(variants, nullptr, body);
     }
 
+    // Runs body in another fresh process on the board that OnBoard made, as it
+    // stands now: the group is built again, as by the next load of the plug-in.
+    template <class Body>
+    void Reloaded(Body body)
+    {
+        InFreshProcess([&] {
+            qelma::ClearRegistrations();
+            kernel32::ClearDebugOutput();
+            RunItemChain(kCpuChain);
+            body();
+        });
+    }
+
     // Runs in the fresh process before the chain (board set-ups that the
     // description cannot express).
     void BeforeBuild(std::function<void()> step) { m_beforeBuild = std::move(step); }

@@ -81,6 +81,41 @@ TEST_F(ExternalVoltages, InManualModeAnEnabledOffsetAddsToTheVid)
     OnBoard({ "vrm_manual" }, [&] { EXPECT_EQ(Get(kCoreVoltage).value, 104); });
 }
 
+TEST_F(ExternalVoltages, AManualSetReadsBackTheSameNowAndAtTheNextLoad)
+{
+    // The board starts with the offset enabled and 4 steps in it: a set below
+    // the top VID code turns it off, one above turns it on again.
+    ExternalCoreVoltage([&] {
+        for (auto reg : { VrmRegister::CoreMode2, VrmRegister::GtMode2 })
+            Vrm().SetRegister(reg, 0x20);
+        for (auto reg : { VrmRegister::CoreOffset, VrmRegister::GtOffset })
+            Vrm().SetRegister(reg, 4);
+    });
+    // clang-format off
+    struct { int32_t index; bool offsetOn; } const cases[] = {
+        { 100, false }, { 200, true }, { 184, false }, { 220, true }, { 0, false }, { 200, true },
+    };
+    // clang-format on
+    OnBoard({ "vrm_manual" }, [&] {
+        for (uint32_t id : { kCoreVoltage, kGraphicsVoltage }) {
+            VrmRegister const mode2 = id == kCoreVoltage ? VrmRegister::CoreMode2 : VrmRegister::GtMode2;
+            for (auto const& c : cases) {
+                SCOPED_TRACE(testing::Message() << std::hex << id << std::dec << " index " << c.index);
+                ASSERT_EQ(Set(id, c.index, SET_APPLY).status, STS_SUCCESS);
+                EXPECT_EQ((Vrm().Register(mode2) & 0x20) != 0, c.offsetOn);
+                ITEM_STATUS const got = Get(id);
+                EXPECT_EQ(got.status, STS_SUCCESS);
+                EXPECT_EQ(got.value, c.index);
+            }
+        }
+    });
+    // 200 is 1.600 V: VID 255 and 16 steps of offset, enabled.
+    Reloaded([&] {
+        EXPECT_EQ(Get(kCoreVoltage).value, 200);
+        EXPECT_EQ(Get(kGraphicsVoltage).value, 200);
+    });
+}
+
 TEST_F(ExternalVoltages, InOffsetModeTheIndexIsTheSignedStepCountFromZero)
 {
     ExternalCoreVoltage();
