@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -111,6 +113,48 @@ TEST_F(FwflashToolTest, AFileThatIsNotAWholeCapsuleIsRefusedBeforeTheLibrary)
     EXPECT_EQ(run.out.find("status"), std::string::npos) << "the library was called: " << run.out;
 }
 
+TEST_F(FwflashToolTest, AFirmwareDrivenUpdateIsReportedAsStagedForTheNextReset)
+{
+    ASSERT_EQ(Vboard("image --from default --change-all --seed 5 " + Path("new.rom")).code, 0);
+    ASSERT_EQ(Vboard("capsule --from " + Path("new.rom") + " " + Path("new.cap")).code, 0);
+    const Outcome text = Fwflash("--caller-id 0x0200 update " + Path("new.cap"));
+    ASSERT_EQ(text.code, 0) << text.out;
+    EXPECT_NE(text.out.find("next reset (vboard reset)"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("board time"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("Image integrity check failed."), std::string::npos) << text.out;
+
+    const Outcome json = Fwflash("--caller-id 0x0200 --json update " + Path("new.cap"));
+    ASSERT_EQ(json.code, 0) << json.out;
+    const auto staged = nlohmann::json::parse(json.out);
+    EXPECT_EQ(staged["path"], "firmware");
+    EXPECT_FALSE(staged["update"].contains("board_time_ms"));
+
+    // The firmware writes it at the reset.
+    ASSERT_EQ(Vboard("reset").code, 0);
+    ASSERT_EQ(Vboard("image --from installed " + Path("after.rom")).code, 0);
+    std::ifstream a(Path("after.rom"), std::ios::binary), b(Path("new.rom"), std::ios::binary);
+    EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b)));
+
+    const Outcome direct = Fwflash("--json check " + Path("new.cap"));
+    ASSERT_EQ(direct.code, 0) << direct.out;
+    EXPECT_EQ(nlohmann::json::parse(direct.out)["path"], "direct");
+}
+
+TEST_F(FwflashToolTest, ACapsuleWhoseRomImageEndsBeyondItsImageIsRefusedBeforeTheLibrary)
+{
+    ASSERT_EQ(Vboard("capsule --from default " + Path("new.cap")).code, 0);
+    {
+        std::fstream file(Path("new.cap"), std::ios::binary | std::ios::in | std::ios::out);
+        const char offset[2] = {0x01, 0x10}; // 0x1001: one byte too far
+        file.seekp(28);
+        file.write(offset, 2);
+    }
+    const Outcome run = Fwflash("--json check " + Path("new.cap"));
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.out.find("ROM image at offset 0x1001"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("status"), std::string::npos) << "the library was called: " << run.out;
+}
+
 TEST_F(FwflashToolTest, ABoardWithoutSecureFlashHandsOutItsImageButTakesNoCapsule)
 {
     std::ofstream(Path("plain.json")) << R"({"secure_flash": {"enabled": false}})";
@@ -122,6 +166,11 @@ TEST_F(FwflashToolTest, ABoardWithoutSecureFlashHandsOutItsImageButTakesNoCapsul
     const Outcome check = Fwflash("check " + Path("same.cap"));
     EXPECT_EQ(check.code, 1);
     EXPECT_NE(check.out.find("0x80001002"), std::string::npos) << check.out;
+    // A refused capsule is not compared with the installed image.
+    const Outcome json = Fwflash("--json check " + Path("same.cap"));
+    EXPECT_EQ(json.code, 1);
+    for (const auto& row : nlohmann::json::parse(json.out)["regions"])
+        EXPECT_FALSE(row.contains("differs")) << row.dump();
 }
 
 } // namespace

@@ -215,15 +215,23 @@ int Check(const Options& options, bool thenUpdate)
     bar.Stop();
     const int32_t total = library.BlockCount();
     report.Json()["validation"] = {{"status", checked}, {"message", library.Message()}, {"blocks", total}};
-    const auto regions = RegionList(flags, *capsule, haveInstalled ? &installed : nullptr);
+    // Only a capsule the library accepted is compared with the installed image.
+    const auto regions = RegionList(flags, *capsule, haveInstalled && checked == 0 ? &installed : nullptr);
     report.Json()["regions"] = regions;
     if (checked != 0)
         return report.Finish(checked, library.Message(), "validation");
-    // A full update also erases both NV areas early, before it writes them.
-    const double earlyEraseMs = (flags & 0x100) ? 0 : 96 * 45.0;
-    report.Line(fmt::format("{}: {} blocks of 4 KiB at most, about {:.0f} s of flash time on the board", options.file, total,
-                            (total * kBlockMilliseconds + earlyEraseMs) / 1000));
-    PrintRegions(report, regions);
+    const bool firmwareDriven = FirmwareDrivenUpdate(uint32_t(library.CallerId()), flags);
+    report.Json()["path"] = firmwareDriven ? "firmware" : "direct";
+    if (firmwareDriven) {
+        report.Line(fmt::format("{}: an update by caller {} is written by the firmware itself at the next reset", options.file,
+                                options.callerId));
+    } else {
+        // A full update also erases both NV areas early, before it writes them.
+        const double earlyEraseMs = (flags & 0x100) ? 0 : 96 * 45.0;
+        report.Line(fmt::format("{}: {} blocks of 4 KiB at most, about {:.0f} s of flash time on the board", options.file,
+                                total, (total * kBlockMilliseconds + earlyEraseMs) / 1000));
+        PrintRegions(report, regions);
+    }
     if (!thenUpdate)
         return report.Finish(0, library.Message(), "validation");
 
@@ -236,6 +244,14 @@ int Check(const Options& options, bool thenUpdate)
     const std::string updateMessage = library.Message();
     if (updated != 0)
         return report.Finish(updated, updateMessage, "update");
+    if (firmwareDriven) {
+        // The library has handed the verified capsule over and left the flash
+        // alone; its message on this path is not about this capsule.
+        report.Json()["update"].erase("board_time_ms");
+        if (options.verify)
+            report.Line("verify skipped: the flash changes only at the next reset");
+        return report.Finish(0, "capsule staged: the firmware applies it at the next reset (vboard reset)", "update");
+    }
     report.Line(fmt::format("board time of the update: {:.1f} s", boardMs / 1000.0));
 
     if (options.verify) {

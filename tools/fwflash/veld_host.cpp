@@ -41,6 +41,17 @@ bool RegionWritten(const Region& region, uint32_t flags)
     }
 }
 
+bool FirmwareDrivenUpdate(uint32_t callerId, uint32_t flags)
+{
+    // Caller 0 runs its update with the flags cleared.
+    if (callerId == 0)
+        flags = 0;
+    if (flags & 0x10)
+        return false;
+    const uint32_t caller = callerId & 0xFFFF;
+    return caller == 0x0101 || caller == 0x0200 || caller == 0x0300 || ((callerId >> 8) & 0xFF) != 0x01;
+}
+
 bool Library::Load(const std::string& path, std::string* error)
 {
     std::string file = path;
@@ -124,6 +135,14 @@ std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::st
     if (declared != bytes.size()) {
         *error = fmt::format("{} is not a whole capsule: its header declares {:#x} bytes, the file has {:#x}", path, declared,
                              bytes.size());
+        return std::nullopt;
+    }
+    // The 16 MiB ROM image must lie inside the declared image.
+    const uint32_t romOffset = RomOffset(bytes);
+    if (uint64_t(romOffset) + kFlashSize > declared) {
+        *error = fmt::format("{} is not a whole capsule: its ROM image at offset {:#x} would end at {:#x}, beyond the "
+                             "declared image size {:#x}",
+                             path, romOffset, uint64_t(romOffset) + kFlashSize, declared);
         return std::nullopt;
     }
     return bytes;

@@ -43,6 +43,11 @@ inline constexpr Region kRegions[] = {
 // Whether an update run with these flags writes the region when it differs.
 [[nodiscard]] bool RegionWritten(const Region& region, uint32_t flags);
 
+// Whether an update run by this caller with these flags ends after the
+// firmware's verification (the library's path decision): the firmware then
+// writes the staged capsule itself at the next power cycle.
+[[nodiscard]] bool FirmwareDrivenUpdate(uint32_t callerId, uint32_t flags);
+
 struct Progress {
     uint32_t dataAddress;
     uint32_t offset;
@@ -79,7 +84,8 @@ private:
     const char* message_ = nullptr;
 };
 
-// A capsule file read whole; an error when it is not a whole capsule.
+// A capsule file read whole; an error when it is not a whole capsule or its
+// ROM image would reach beyond the image size its header declares.
 [[nodiscard]] std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::string* error);
 // The ROM image offset of a capsule read by ReadCapsule.
 [[nodiscard]] uint32_t RomOffset(const std::vector<uint8_t>& capsule);
