@@ -39,7 +39,10 @@ constexpr uint8_t kCmosFlashState = 0x78;
 constinit uint32_t updateFlags = 0;
 constinit uint64_t progressCallback = 0;
 constinit ProgressRecord progress = {};
+// Distinct 4 KiB blocks the firmware refused to erase or write in this run:
+// a block refused at the early erase and again when written counts once.
 constinit uint32_t failedBlocks = 0;
+constinit uint8_t failedBlockMap[kFlashSize / kBlockSize / 8] = {};
 
 // Secure-flash buffers and what their set-up found; kept for the process.
 constinit bool secureReady = false;
@@ -97,6 +100,18 @@ void FillControl(uint32_t attribute, uint32_t offset, uint32_t length)
 }
 
 // Returns false when the firmware reported a failed erase.
+void MarkBlockFailed(uint32_t offset)
+{
+    const uint32_t block = offset / kBlockSize;
+    if (block >= kFlashSize / kBlockSize)
+        return;
+    const uint8_t bit = uint8_t(1u << (block % 8));
+    if (failedBlockMap[block / 8] & bit)
+        return;
+    failedBlockMap[block / 8] |= bit;
+    ++failedBlocks;
+}
+
 bool EraseBlock(uint32_t offset, uint32_t length)
 {
     if (IsValidationRun())
@@ -281,7 +296,7 @@ void EraseRange(uint32_t offset, uint32_t length)
     for (uint32_t done = 0; done < length; done += kBlockSize) {
         uint32_t step = length - done < kBlockSize ? length - done : kBlockSize;
         if (!EraseBlock(offset + done, step))
-            ++failedBlocks;
+            MarkBlockFailed(offset + done);
     }
 }
 
@@ -292,7 +307,7 @@ void WriteRange(uint32_t offset, const uint8_t* data, uint32_t length, bool reco
         bool erased = EraseBlock(offset + done, step);
         bool written = WriteBlock(offset + done, step, data + done, recordArea);
         if (!erased || !written)
-            ++failedBlocks;
+            MarkBlockFailed(offset + done);
     }
 }
 
@@ -306,6 +321,10 @@ void NotifyProgress()
 
 uint32_t FailedBlockCount() { return failedBlocks; }
 
-void ResetFailedBlockCount() { failedBlocks = 0; }
+void ResetFailedBlockCount()
+{
+    failedBlocks = 0;
+    FillBytes(failedBlockMap, 0, sizeof(failedBlockMap));
+}
 
 } // namespace fwupdate

@@ -67,7 +67,7 @@ void EraseRange(uint32_t offset, uint32_t length);
 void WriteRange(uint32_t offset, const uint8_t* data, uint32_t length, bool recordArea);
 void NotifyProgress();
 
-// Blocks whose erase or write the firmware refused since the last reset.
+// Distinct blocks whose erase or write the firmware refused since the last reset.
 [[nodiscard]] uint32_t FailedBlockCount();
 void ResetFailedBlockCount();
 

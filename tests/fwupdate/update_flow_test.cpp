@@ -317,6 +317,18 @@ TEST_F(UpdateFlowTest, RefusedBlocksRunTheSequenceToItsEndButFailTheUpdate)
     EXPECT_EQ(SmiCount(0x23), 2772u);
 }
 
+TEST_F(UpdateFlowTest, ABlockRefusedAtTheEarlyEraseAndAgainWhenWrittenCountsOnce)
+{
+    auto capsule = fw::BuildCapsule(ChangedImage());
+    ASSERT_EQ(lib_.check(capsule.data(), 0, 0), 0u);
+    vboard::SetFault("flash.erase_fails", R"("0x531000")"); // in the NV store spare
+    ClearLogs();
+    EXPECT_EQ(lib_.update(capsule.data(), 0, 0), 0x80000040u);
+    EXPECT_EQ(lib_.Message(), "BIOS update failed: the firmware refused 1 flash blocks. ");
+    const auto codes = Board().Find<vboard::PostCodePort>()->Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 0xCC), 2) << "refused at the early erase and in its step";
+}
+
 TEST_F(UpdateFlowTest, AWriteOfErasedBytesCarriesTheComplementOfItsWordSum)
 {
     auto image = DefaultImage();
