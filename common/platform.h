@@ -41,15 +41,23 @@ PLATFORM_IMPORT void PLATFORM_CALL NEXD_Cpuid(uint32_t leaf, uint32_t subleaf, u
 #endif
 
 /* ---- kernel32 ---- */
-#if !defined(_WIN32)
-PLATFORM_IMPORT void PLATFORM_CALL OutputDebugStringA(const char* text);
-PLATFORM_IMPORT void PLATFORM_CALL Sleep(uint32_t milliseconds);
-PLATFORM_IMPORT uint32_t PLATFORM_CALL GetTickCount(void);
-PLATFORM_IMPORT void* PLATFORM_CALL LoadLibraryA(const char* name);
-PLATFORM_IMPORT void* PLATFORM_CALL GetProcAddress(void* module, const char* name);
+#if defined(_WIN32)
+/* The system's own library, in its own convention (WINAPI). These use the
+   contract's types, so a file that includes <windows.h> must not include this
+   header as well. */
+#    define PLATFORM_KERNEL32_IMPORT __declspec(dllimport)
+#    define PLATFORM_KERNEL32_CALL __stdcall
+#else
+#    define PLATFORM_KERNEL32_IMPORT PLATFORM_IMPORT
+#    define PLATFORM_KERNEL32_CALL PLATFORM_CALL
 #endif
+PLATFORM_KERNEL32_IMPORT void PLATFORM_KERNEL32_CALL OutputDebugStringA(const char* text);
+PLATFORM_KERNEL32_IMPORT void PLATFORM_KERNEL32_CALL Sleep(uint32_t milliseconds);
+PLATFORM_KERNEL32_IMPORT uint32_t PLATFORM_KERNEL32_CALL GetTickCount(void);
+PLATFORM_KERNEL32_IMPORT void* PLATFORM_KERNEL32_CALL LoadLibraryA(const char* name);
+PLATFORM_KERNEL32_IMPORT void* PLATFORM_KERNEL32_CALL GetProcAddress(void* module, const char* name);
 /* Reached only through GetProcAddress(LoadLibraryA("kernel32.dll"), "GetSystemFirmwareTable"). */
-typedef uint32_t(PLATFORM_CALL* GetSystemFirmwareTableFn)(uint32_t provider, uint32_t tableId, void* buffer, uint32_t size);
+typedef uint32_t(PLATFORM_KERNEL32_CALL* GetSystemFirmwareTableFn)(uint32_t provider, uint32_t tableId, void* buffer, uint32_t size);
 
 /* ---- QELMA: the host library ---- */
 typedef void(PLATFORM_CALL* ItemInfoCallback)(void* descriptor);

@@ -137,6 +137,12 @@ void Board::Enter()
         memory_->ClearRam();
         PopulateMemory();
     }
+#if defined(_WIN32)
+    // Windows programs have the system's own GetTickCount and Sleep, which
+    // know nothing of board time: there it follows the wall clock instead.
+    if (const uint64_t elapsed = WallClockMsSinceLastCall())
+        clock_->Advance(elapsed);
+#endif
     clock_->RunDue();
 }
 

@@ -1,8 +1,10 @@
 #include "platform/nexd/control.h"
 
 #include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
+#if !defined(_WIN32)
+#    include <pwd.h>
+#    include <unistd.h>
+#endif
 
 #include "platform/nexd/description.h"
 #include "platform/nexd/devices/post_code.h"
@@ -68,6 +70,13 @@ bool EnsureBoard(const std::filesystem::path& dir, std::string* error)
 std::string DefaultBoardDir()
 {
     std::filesystem::path base;
+#if defined(_WIN32)
+    // %LOCALAPPDATA%\vboard\default, where Windows keeps a user's program state.
+    if (const char* local = std::getenv("LOCALAPPDATA"); local && *local)
+        base = local;
+    else
+        base = std::filesystem::temp_directory_path();
+#else
     if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) {
         base = xdg;
     } else {
@@ -78,6 +87,7 @@ std::string DefaultBoardDir()
         }
         base = std::filesystem::path(home) / ".local" / "state";
     }
+#endif
     return (base / "vboard" / "default").string();
 }
 

@@ -14,6 +14,15 @@ NvStore::NvStore(BoardDir& dir, std::string name, std::vector<uint8_t> initial)
 
 bool NvStore::StampFile(Stamp* stamp) const
 {
+#if defined(_WIN32)
+    // No inode numbers or nanosecond times in Windows' stat(): the file's
+    // volume, index and last write time tell the same.
+    FileIdentity identity {};
+    if (!GetFileIdentity((dir_.Path() / name_).c_str(), &identity))
+        return false;
+    *stamp = Stamp {identity.device, identity.index, identity.size, identity.mtimeNs};
+    return true;
+#else
     struct stat st {};
     if (::stat((dir_.Path() / name_).c_str(), &st) != 0)
         return false;
@@ -22,6 +31,7 @@ bool NvStore::StampFile(Stamp* stamp) const
     stamp->size = static_cast<uint64_t>(st.st_size);
     stamp->mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return true;
+#endif
 }
 
 void NvStore::Refresh(bool force)
