@@ -88,6 +88,8 @@ TEST_F(BackupTest, OnlyTheSecureFlashBuffersStayBetweenCalls)
     const Case cases[] = {
         {"tables published", nlohmann::json::object(), 4, 0},
         {"no KVBR, no KTSB", {{"acpi", {{"names", {{"KVBR", nullptr}, {"KTSB", nullptr}}}}}}, 4, 4},
+        // The scan stops at the DSDT's end, so the library allocates its own.
+        {"KVBR's value crossing the DSDT's end", {{"acpi", {{"dsdt_cut_name", "KVBR"}}}}, 4, 4},
     };
     for (const auto& c : cases) {
         MakeBoard(c.board);

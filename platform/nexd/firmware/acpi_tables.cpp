@@ -21,6 +21,8 @@ constexpr uint64_t kBiosAreaEnd = 0x100000;
 constexpr uint8_t kAmlNameOp = 0x08;
 constexpr uint8_t kAmlDwordPrefix = 0x0C;
 constexpr uint64_t kHpetBase = 0xFED00000;
+// A name placed across the DSDT's end: NameOp, name, DWord prefix, value.
+constexpr uint64_t kCutNameBytes = 10;
 
 enum FadtFlag : uint32_t {
     FADT_WBINVD = 1u << 0,
@@ -79,6 +81,14 @@ AcpiTables::AcpiTables(Board& board, const nlohmann::json& d)
     if (fadtSignature_.size() != 4)
         throw std::runtime_error("acpi.fadt_signature must have four characters");
     extraEntries_ = static_cast<uint32_t>(ParseU64(d, "rsdt_extra_entries", 0));
+    if (const std::string cut = d.value("dsdt_cut_name", ""); !cut.empty()) {
+        for (size_t i = 0; i < std::size(kNames); ++i) {
+            if (cut == kNames[i])
+                cutName_ = i;
+        }
+        if (!cutName_)
+            throw std::runtime_error("acpi.dsdt_cut_name must be RAMB, KVBR or KTSB");
+    }
 
     if (layout_.rsdp < kBiosAreaStart || layout_.rsdp + sizeof(AcpiRsdp) > kBiosAreaEnd)
         throw std::runtime_error("acpi.rsdp must lie inside 0xE0000-0xFFFFF");
@@ -92,7 +102,7 @@ AcpiTables::AcpiTables(Board& board, const nlohmann::json& d)
         { "rsdt", layout_.rsdt, sizeof(AcpiHeader) + 4 * (2 + uint64_t(extraEntries_)) },
         { "fadt", layout_.fadt, sizeof(AcpiFadt) },
         { "facs", layout_.facs, sizeof(AcpiFacs) },
-        { "dsdt", layout_.dsdt, BoardDsdtAml().size() },
+        { "dsdt", layout_.dsdt, BoardDsdtAml().size() + (cutName_ ? kCutNameBytes : 0) },
         { "hpet", layout_.hpet, sizeof(AcpiHpet) },
     };
     for (auto& t : tables) {
@@ -108,8 +118,11 @@ AcpiTables::AcpiTables(Board& board, const nlohmann::json& d)
     for (size_t i = 0; i < std::size(kNames); ++i) {
         if (!FindDwordName(BoardDsdtAml(), kNames[i]))
             throw std::runtime_error(std::string("the board DSDT declares no DWord ") + kNames[i]);
-        if (!names.contains(kNames[i]) || names.at(kNames[i]).is_null())
+        if (!names.contains(kNames[i]) || names.at(kNames[i]).is_null()) {
+            if (cutName_ == i)
+                throw std::runtime_error(std::string("acpi.dsdt_cut_name ") + kNames[i] + " is not published");
             continue;
+        }
         names_[i] = static_cast<uint32_t>(ParseU64(names.at(kNames[i])));
         // The mailbox is a 64 KiB window; the buffer tables are 32 and 24 bytes.
         const uint64_t need = i == 0 ? 0x10000 : (i == 1 ? 32 : 24);
@@ -224,7 +237,26 @@ void AcpiTables::Populate()
             dsdt[at - 5] = 'X';
         }
     }
+    uint32_t cutValue = 0;
+    if (cutName_) {
+        // The object moves to the end: NameOp, the name, the DWord prefix and
+        // the value, of which only the first two bytes lie inside the table.
+        const size_t at = *FindDwordName(dsdt, kNames[*cutName_]);
+        dsdt[at - 5] = 'X';
+        cutValue = *names_[*cutName_];
+        const char* name = kNames[*cutName_];
+        const uint8_t head[] = { kAmlNameOp, uint8_t(name[0]), uint8_t(name[1]), uint8_t(name[2]), uint8_t(name[3]),
+            kAmlDwordPrefix };
+        dsdt.insert(dsdt.end(), std::begin(head), std::end(head));
+        dsdt.insert(dsdt.end(), reinterpret_cast<const uint8_t*>(&cutValue), reinterpret_cast<const uint8_t*>(&cutValue) + 2);
+        const uint32_t length = static_cast<uint32_t>(dsdt.size());
+        std::memcpy(&dsdt[4], &length, 4);
+    }
+    const uint64_t dsdtEnd = layout_.dsdt + dsdt.size();
     WriteTable(layout_.dsdt, std::move(dsdt));
+    // The rest of the value, just beyond the table, for a scan that does not stop at its end.
+    if (cutName_)
+        board_.Memory().Write(dsdtEnd, reinterpret_cast<const uint8_t*>(&cutValue) + 2, 2);
 
     PlaceRsdp();
 }

@@ -150,7 +150,9 @@ public:
     static constexpr const char* kNames[] = { "RAMB", "KVBR", "KTSB" };
 
     // description: the "acpi" object (addresses, OEM ids, "fadt_signature",
-    // "rsdt_extra_entries", "names": {"RAMB": addr or null, ...}).
+    // "rsdt_extra_entries", "names": {"RAMB": addr or null, ...},
+    // "dsdt_cut_name": a published name whose Name object is placed last in
+    // the DSDT with its DWord value crossing the table's end).
     AcpiTables(Board& board, const nlohmann::json& description);
 
     void Populate() override;
@@ -176,6 +178,8 @@ private:
     std::string fadtSignature_;
     uint32_t extraEntries_ = 0;
     std::optional<uint32_t> names_[3];
+    // Index into kNames of the name placed across the DSDT's end, if any.
+    std::optional<size_t> cutName_;
 };
 
 } // namespace vboard

@@ -156,6 +156,22 @@ TEST_F(AcpiTest, DescriptionPlacesTheTablesAndTheNames)
     EXPECT_FALSE(NameValue(dsdt, "KTSB")) << "left out by the description";
 }
 
+TEST_F(AcpiTest, ACutNameEndsTheDsdtWithItsValueCrossingTheEnd)
+{
+    MakeBoard(R"({"acpi": {"dsdt_cut_name": "KVBR"}})");
+    const uint64_t at = CurrentBoard()->Find<AcpiTables>()->Layout().dsdt;
+    const uint32_t length = U32(*ReadMapped(at, 36), 4);
+    auto dsdt = *ReadMapped(at, length + 2);
+    EXPECT_EQ(Sum(dsdt, length), 0);
+    const uint8_t head[] = { 0x08, 'K', 'V', 'B', 'R', 0x0C };
+    EXPECT_EQ(std::memcmp(&dsdt[length - 8], head, sizeof head), 0);
+    EXPECT_EQ(U32(dsdt, length - 2), 0x7FE10000u) << "the value runs on beyond the table";
+    dsdt.resize(length);
+    EXPECT_FALSE(NameValue(dsdt, "KVBR"));
+    EXPECT_EQ(NameValue(dsdt, "RAMB"), 0x7FE00000u);
+    EXPECT_EQ(NameValue(dsdt, "KTSB"), 0x7FE10100u);
+}
+
 TEST_F(AcpiTest, DescriptionErrorsAreReported)
 {
     const char* bad[] = {
@@ -164,6 +180,8 @@ TEST_F(AcpiTest, DescriptionErrorsAreReported)
         R"({"acpi": {"facs": "0x7FEF0410"}})",
         R"({"acpi": {"rsdt_extra_entries": 100}})", // the RSDT would run into the FADT
         R"({"acpi": {"rsdp": "12x"}})",
+        R"({"acpi": {"dsdt_cut_name": "KVBX"}})",
+        R"({"acpi": {"dsdt_cut_name": "KTSB", "names": {"KTSB": null}}})", // nothing to place
         R"({"acpi": )",
     };
     for (const char* patch : bad) {
