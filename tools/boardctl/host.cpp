@@ -264,7 +264,7 @@ std::optional<int32_t> ParseValue(const Item& item, std::string_view text, std::
             return static_cast<int32_t>(i);
 
     if (item.IsList())
-        return fail(fmt::format("{} takes a list of sub-items, not a single value", item.Title()));
+        return fail(fmt::format("{} takes a list of sub-items, KEY=VALUE[,KEY=VALUE], not a single value", item.Title()));
 
     std::string labels;
     for (const auto& option : item.options)
@@ -312,6 +312,196 @@ std::optional<int32_t> ParseValue(const Item& item, std::string_view text, std::
     if (!index)
         return fail(fmt::format("{} for {}: {}", text, item.Title(), why));
     return static_cast<int32_t>(*index);
+}
+
+std::optional<std::vector<TextPair>> SplitPairs(std::string_view text, std::string* error)
+{
+    auto fail = [&](std::string message) -> std::optional<std::vector<TextPair>> {
+        if (error)
+            *error = std::move(message);
+        return std::nullopt;
+    };
+    auto trim = [](std::string_view part) {
+        while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front())))
+            part.remove_prefix(1);
+        while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back())))
+            part.remove_suffix(1);
+        return part;
+    };
+    std::vector<TextPair> pairs;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t const comma = std::min(text.find(',', at), text.size());
+        std::string_view const part = trim(text.substr(at, comma - at));
+        size_t const equals = part.find('=');
+        if (equals == std::string_view::npos)
+            return fail(fmt::format("\"{}\" is not KEY=VALUE", part));
+        std::string_view const key = trim(part.substr(0, equals));
+        std::string_view const value = trim(part.substr(equals + 1));
+        if (key.empty() || value.empty())
+            return fail(fmt::format("\"{}\" is not KEY=VALUE", part));
+        for (const auto& earlier : pairs)
+            if (EqualsNoCase(earlier.key, key))
+                return fail(fmt::format("{} is given twice", key));
+        pairs.push_back({ std::string(key), std::string(value) });
+        at = comma + 1;
+    }
+    return pairs;
+}
+
+std::optional<uint32_t> EntrySelectOf(uint32_t ratioId)
+{
+    switch (ratioId) {
+    case 0x03060013: // "Performance Core Ratio"
+        return 0x030600F0; // "Physical performance core select"
+    case 0x03060015: // "Efficient Core Ratio"
+        return 0x030600F5; // "Physical efficient core select"
+    default:
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+// A whole number as typed ("5", "+5", "0x5"), or nullopt.
+std::optional<int64_t> WholeNumber(std::string_view text)
+{
+    auto quantity = ParseQuantity(text);
+    if (!quantity || quantity->hasPoint || !quantity->suffix.empty() || quantity->number.exponent != 0)
+        return std::nullopt;
+    return quantity->number.mantissa;
+}
+
+} // namespace
+
+std::optional<std::vector<EntryRatio>> ParseEntryRatios(const Item& ratio, const Item& select, std::string_view text,
+    std::string* error)
+{
+    auto fail = [&](std::string message) -> std::optional<std::vector<EntryRatio>> {
+        if (error)
+            *error = std::move(message);
+        return std::nullopt;
+    };
+    auto pairs = SplitPairs(text, error);
+    if (!pairs)
+        return std::nullopt;
+    uint32_t const entries = std::min(select.rangeCount, kRatioEntries);
+    if (entries == 0)
+        return fail(fmt::format("{} offers no entries", select.Title()));
+    if (!ratio.range.HasGrid())
+        return fail(fmt::format("{} declares no range of ratios", ratio.Title()));
+
+    std::vector<EntryRatio> out;
+    for (const auto& pair : *pairs) {
+        auto entry = WholeNumber(pair.key);
+        if (!entry || *entry < 0 || *entry >= static_cast<int64_t>(entries))
+            return fail(fmt::format("entry \"{}\" of {}: give a whole number 0 .. {}", pair.key, ratio.Title(), entries - 1));
+        auto value = WholeNumber(pair.value);
+        if (!value)
+            return fail(fmt::format("ratio \"{}\" for entry {}: give a whole ratio such as {}", pair.value, *entry,
+                ratio.range.first));
+        std::string why;
+        auto index = IndexOfRaw(ratio.range, *value, &why);
+        if (!index)
+            return fail(fmt::format("ratio {} for entry {} of {}: {}", *value, *entry, ratio.Title(), why));
+        for (const auto& earlier : out)
+            if (earlier.entry == *entry)
+                return fail(fmt::format("entry {} is given twice", *entry));
+        out.push_back({ static_cast<int32_t>(*entry), static_cast<int32_t>(*index) });
+    }
+    return out;
+}
+
+std::string_view SubItemName(int32_t key)
+{
+    switch (key) {
+    case 0:
+        return "offset"; // the voltage offset
+    case 1:
+        return "target"; // the target voltage
+    case 2:
+        return "mode"; // the voltage mode
+    default:
+        return {};
+    }
+}
+
+std::optional<std::vector<SubItemValue>> ParseSubItemValues(const Item& item, std::span<const SubItem> subs,
+    std::string_view text, std::string* error)
+{
+    auto fail = [&](std::string message) -> std::optional<std::vector<SubItemValue>> {
+        if (error)
+            *error = std::move(message);
+        return std::nullopt;
+    };
+    auto pairs = SplitPairs(text, error);
+    if (!pairs)
+        return std::nullopt;
+
+    std::string keys;
+    for (const auto& sub : subs)
+        keys += fmt::format("{}{}{}", keys.empty() ? "" : ", ", sub.key,
+            SubItemName(sub.key).empty() ? std::string() : fmt::format(" ({})", SubItemName(sub.key)));
+
+    std::vector<SubItemValue> out;
+    for (const auto& pair : *pairs) {
+        const SubItem* sub = nullptr;
+        auto number = WholeNumber(pair.key);
+        for (const auto& candidate : subs)
+            if ((number && *number == candidate.key) || EqualsNoCase(SubItemName(candidate.key), pair.key))
+                sub = &candidate;
+        if (!sub)
+            return fail(fmt::format("{} has no sub-item \"{}\": give one of {}", item.Title(), pair.key, keys));
+        for (const auto& earlier : out)
+            if (earlier.key == sub->key)
+                return fail(fmt::format("sub-item {} is given twice", sub->key));
+
+        std::string const label = fmt::format("key {} of {}", sub->key, item.Title());
+        const Range& range = sub->range;
+        int64_t index = 0;
+        if (auto whole = WholeNumber(pair.value)) {
+            index = *whole;
+            if (index < 0 || index >= static_cast<int64_t>(range.count))
+                return fail(fmt::format("index {} is outside the range of {}: 0 .. {}{}", index, label,
+                    static_cast<int64_t>(range.count) - 1,
+                    sub->key == 2 ? "" : "; for a voltage write it with its unit, e.g. 1200mV"));
+        } else {
+            // The voltage sub-items count in mV: index i stands for first + i.
+            auto quantity = ParseQuantity(pair.value);
+            Unit const millivolts { "V", -3 };
+            auto exponent = quantity ? SuffixExponent(millivolts, quantity->suffix) : std::nullopt;
+            if (!quantity || !exponent || quantity->suffix.empty())
+                return fail(fmt::format("\"{}\" is not a value of {}: give an index or a voltage (1200mV, 1.2V)", pair.value, label));
+            if (sub->key == 2)
+                return fail(fmt::format("{} is the voltage mode: give an index, not a voltage", label));
+            std::string why;
+            auto raw = QuantityToRaw(quantity->number, *exponent, millivolts, &why);
+            Range inMillivolts = range;
+            inMillivolts.unit = millivolts;
+            inMillivolts.decimals = 3;
+            auto at = raw ? IndexOfRaw(inMillivolts, *raw, &why) : std::nullopt;
+            if (!at)
+                return fail(fmt::format("{} for {}: {}", pair.value, label, why));
+            index = *at;
+        }
+        out.push_back({ sub->key, static_cast<int32_t>(index) });
+    }
+    return out;
+}
+
+Answer SetList(const Item& item, std::span<const SubItemValue> pairs, uint32_t setFlags)
+{
+    std::vector<uint32_t> words;
+    for (const auto& pair : pairs) {
+        words.push_back(static_cast<uint32_t>(pair.key));
+        words.push_back(static_cast<uint32_t>(pair.index));
+    }
+    words.push_back(0xFFFFFFFFu); // the terminator key
+    ITEM_STATUS record {};
+    record.setFlags = setFlags;
+    record.data = words.data();
+    record.dataSize = static_cast<uint32_t>(words.size() * sizeof(uint32_t));
+    return Call(item.callbacks.set, record);
 }
 
 std::string FormatValue(const Item& item, int32_t value)

@@ -121,6 +121,52 @@ private:
 // message when the value is not one of the item's.
 [[nodiscard]] std::optional<int32_t> ParseValue(const Item& item, std::string_view text, std::string* error);
 
+// "KEY=VALUE[,KEY=VALUE...]" as typed, split into its pairs (blanks around
+// the parts are dropped). Nullopt with a message when a pair has no "=", an
+// empty side, or a key given twice.
+struct TextPair {
+    std::string key;
+    std::string value;
+};
+[[nodiscard]] std::optional<std::vector<TextPair>> SplitPairs(std::string_view text, std::string* error);
+
+// The per-entry turbo ratio items: the host picks an entry with the item's
+// core-select item, writes the ratio (buffered in the plug-in), and commits
+// the buffered ratios by selecting kCommitEntry and writing once more with
+// the same flags. The core-select item of a ratio item, or nullopt for any
+// other item.
+[[nodiscard]] std::optional<uint32_t> EntrySelectOf(uint32_t ratioId);
+inline constexpr int32_t kCommitEntry = 0xFF;
+inline constexpr uint32_t kRatioEntries = 8; // the ratio registers hold eight entries
+
+struct EntryRatio {
+    int32_t entry = 0;
+    int32_t index = 0; // the index sent: ratio - the item's first ratio
+};
+// "ENTRY=RATIO[,...]" for a ratio item: the entry a whole number below the
+// select item's core count and eight, the ratio as the item shows it (a
+// whole number within its range).
+[[nodiscard]] std::optional<std::vector<EntryRatio>> ParseEntryRatios(const Item& ratio, const Item& select,
+    std::string_view text, std::string* error);
+
+// Sub-item names of the list-valued adaptive voltages, by key; empty for
+// keys without one.
+[[nodiscard]] std::string_view SubItemName(int32_t key);
+
+struct SubItemValue {
+    int32_t key = 0;
+    int32_t index = 0;
+};
+// "KEY=VALUE[,...]" for a list-valued item whose sub-items a get delivered:
+// KEY a sub-item's key or name, VALUE an index into that sub-item's range or
+// a voltage in mV or V ("1200mV", "1.2V"), checked against the range.
+[[nodiscard]] std::optional<std::vector<SubItemValue>> ParseSubItemValues(const Item& item,
+    std::span<const SubItem> subs, std::string_view text, std::string* error);
+
+// Writes a list-valued item: the key/value pairs in the record's data buffer,
+// ended by the terminator key, dataSize the bytes of the whole list.
+[[nodiscard]] Answer SetList(const Item& item, std::span<const SubItemValue> pairs, uint32_t setFlags);
+
 // A value the item answered, as a user reads it: the label of an option, a
 // reading or a range value in units, or the plain number.
 [[nodiscard]] std::string FormatValue(const Item& item, int32_t value);

@@ -86,6 +86,9 @@ void FakeGet(void* record)
     }
 }
 
+// The words of the last list set, as far as its dataSize said.
+std::vector<uint32_t> g_listWords;
+
 template <size_t N>
 void FakeSet(void* record)
 {
@@ -93,6 +96,11 @@ void FakeSet(void* record)
     auto* status = static_cast<ITEM_STATUS*>(record);
     item.setValue = status->value;
     item.setFlags = status->setFlags;
+    if (item.behaviour == Behaviour::List) {
+        g_listWords.assign(status->data, status->data + status->dataSize / sizeof(uint32_t));
+        status->status = STS_SUCCESS;
+        return;
+    }
     if (item.behaviour == Behaviour::Stored) {
         if (status->setFlags & SET_SAVE)
             item.value = status->value;
@@ -286,6 +294,100 @@ TEST_F(HostTest, SetPassesIndexAndFlags)
     Answer refused = Set(At(1), 1, SET_SAVE);
     EXPECT_EQ(StatusName(refused.status), "STS_NOT_IMPLEMENTED");
     EXPECT_EQ(StatusName(Set(At(5), 1, 0).status), "STS_UNSET");
+}
+
+TEST_F(HostTest, SubItemValuesByKeyOrNameAsIndexOrVoltage)
+{
+    auto subs = DecodeSubItems(At(6).id, Get(At(6)).data);
+    ASSERT_TRUE(subs.has_value());
+    // clang-format off
+    struct { const char* text; std::vector<std::pair<int32_t, int32_t>> pairs; const char* error; } const cases[] = {
+        { "1=1000",                     { { 1, 1000 } },                     nullptr },
+        { "target=1200mV, mode=1",      { { 1, 950 }, { 2, 1 } },            nullptr },
+        { "0=-50mV,TARGET=1.25V",       { { 0, 949 }, { 1, 1000 } },         nullptr },
+        { "offset=0",                   { { 0, 0 } },                        nullptr },
+        { "1=1671",                     {},                                  "outside the range" },
+        { "1=2V",                       {},                                  "outside the range" },
+        { "1=1200.5mV",                 {},                                  "1200.5mV" },
+        { "mode=1mV",                   {},                                  "give an index, not a voltage" },
+        { "3=1",                        {},                                  "no sub-item \"3\"" },
+        { "offset=1,0=2",               {},                                  "given twice" },
+        { "1=5MHz",                     {},                                  "not a value" },
+        { "1",                          {},                                  "not KEY=VALUE" },
+        { "1=5,",                       {},                                  "not KEY=VALUE" },
+    };
+    // clang-format on
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        auto parsed = ParseSubItemValues(At(6), *subs, c.text, &error);
+        if (c.error) {
+            EXPECT_FALSE(parsed.has_value());
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(parsed.has_value()) << error;
+        std::vector<std::pair<int32_t, int32_t>> got;
+        for (auto const& p : *parsed)
+            got.emplace_back(p.key, p.index);
+        EXPECT_EQ(got, c.pairs);
+    }
+}
+
+TEST_F(HostTest, ListSetSendsThePairsAndTheTerminatorWithTheirSize)
+{
+    const SubItemValue pairs[] = { { 1, 950 }, { 2, 1 } };
+    EXPECT_TRUE(SetList(At(6), pairs, SET_APPLY).Ok());
+    EXPECT_EQ(g_listWords, (std::vector<uint32_t> { 1, 950, 2, 1, 0xFFFFFFFF }));
+    EXPECT_EQ(g_items[6].setFlags, SET_APPLY);
+}
+
+TEST(EntryRatiosTest, EntriesBelowTheCoreCountAndRatiosInTheRange)
+{
+    Item ratio;
+    ratio.id = 0x03060013;
+    ratio.name = "Performance Core Ratio";
+    ratio.range = DecodeRange(ratio.id, 36, 1, 23); // ratios 36 .. 58
+    Item select;
+    select.id = 0x030600F0;
+    select.rangeCount = 6;
+    Item many = select;
+    many.rangeCount = 16; // more cores than the ratio registers have entries
+
+    EXPECT_EQ(EntrySelectOf(0x03060013), 0x030600F0u);
+    EXPECT_EQ(EntrySelectOf(0x03060015), 0x030600F5u);
+    EXPECT_EQ(EntrySelectOf(0x030600F9), std::nullopt) << "the default ratios take no writes";
+
+    // clang-format off
+    struct { const Item* select; const char* text; std::vector<std::pair<int32_t, int32_t>> entries; const char* error; } const cases[] = {
+        { &select, "3=58,5=56",   { { 3, 22 }, { 5, 20 } }, nullptr },
+        { &select, "0=36",        { { 0, 0 } },             nullptr },
+        { &many,   "7=40",        { { 7, 4 } },             nullptr },
+        { &select, "6=40",        {},                       "0 .. 5" },
+        { &many,   "8=40",        {},                       "0 .. 7" },
+        { &select, "-1=40",       {},                       "give a whole number" },
+        { &select, "3=59",        {},                       "outside the range" },
+        { &select, "3=35",        {},                       "outside the range" },
+        { &select, "3=4.0GHz",    {},                       "give a whole ratio" },
+        { &select, "3=50,03=51",  {},                       "given twice" },
+        { &select, "3=",          {},                       "not KEY=VALUE" },
+    };
+    // clang-format on
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        auto parsed = ParseEntryRatios(ratio, *c.select, c.text, &error);
+        if (c.error) {
+            EXPECT_FALSE(parsed.has_value());
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(parsed.has_value()) << error;
+        std::vector<std::pair<int32_t, int32_t>> got;
+        for (auto const& e : *parsed)
+            got.emplace_back(e.entry, e.index);
+        EXPECT_EQ(got, c.entries);
+    }
 }
 
 TEST(StatusTest, NamesAndUnknownCodes)
