@@ -1,6 +1,8 @@
 // Benchmarks of the plug-in as a host drives it: loading it (the attach
-// routine builds and registers every item) and a cached item get through the
-// host callback. Both run on a board of their own in a temporary directory.
+// routine builds and registers every item), a cached item get through the
+// host callback, and a get of each class of the CPU tuning group. Each runs
+// on a board of its own in a temporary directory; board time is reported
+// beside wall time (the overclocking mailbox's waits are board time).
 #include <dlfcn.h>
 #include <stdlib.h>
 
@@ -103,6 +105,53 @@ void BM_CachedGet(benchmark::State& state, const char* name)
 // "Item flag" is a constant of the system group; "Fast Boot" a cached firmware setting.
 BENCHMARK_CAPTURE(BM_CachedGet, item_flag, "Item flag");
 BENCHMARK_CAPTURE(BM_CachedGet, fast_boot, "Fast Boot");
+
+// A get of one item of each class of the CPU tuning group, as the host asks
+// it: the items that read the processor, its mailbox or a regulator do so on
+// every get. The board's firmware picks a core-voltage mode outside 0 to 3,
+// so the regulator-driven "CPU Core Voltage" is registered too.
+void BM_CpuGet(benchmark::State& state, const char* item)
+{
+    TempBoard board;
+    std::string error;
+    const char* modeOutsideRange
+        = R"({"nvram": {"variables": {"VARSTORE_OCMR_SETTINGS_NAME": {"fields": {"0x140": 4}}}}})";
+    if (!vboard::CreateBoard(board.Dir(), modeOutsideRange, &error, false)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    auto session = boardctl::Session::Open({ board.Dir(), {}, false }, &error);
+    if (!session) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const boardctl::Item* found = session->catalogue().Find(item, boardctl::Purpose::Read, &error);
+    if (!found) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    boardctl::Answer answer;
+    uint64_t startMs = vboard::BoardTimeMs();
+    for (auto _ : state) {
+        answer = boardctl::Get(*found);
+        benchmark::DoNotOptimize(answer.value);
+    }
+    if (!boardctl::IsSuccess(answer.status))
+        state.SkipWithError(boardctl::StatusName(answer.status).c_str());
+    ReportBoardTime(state, startMs);
+}
+BENCHMARK_CAPTURE(BM_CpuGet, header, "0x030600A0")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CpuGet, bclk, "BCLK Frequency")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CpuGet, gt_ratio, "CPU Graphics Frequency")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CpuGet, core_select, "Physical performance core select")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CpuGet, turbo_ratio, "Performance Core Ratio")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CpuGet, ring_ratio, "CPU Cache Ratio")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CpuGet, avx_offset, "AVX Offset")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CpuGet, internal_voltage, "CPU System Agent Voltage(Adaptive)")->Unit(benchmark::kMicrosecond);
+// By id: "CPU Core Voltage" and "DRAM Voltage" are also names of monitor readings.
+BENCHMARK_CAPTURE(BM_CpuGet, vrm_voltage, "0x03020012")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CpuGet, misc_voltage, "0x03020015")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CpuGet, gpio_voltage, "CPU 1.8V Small Rail")->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
