@@ -4,8 +4,9 @@
 // keeps a two-bit code in its field; the base-clock item only describes
 // itself.
 //
-// A request that does not reach the firmware (no mailbox, or its window
-// cannot be mapped) is a failure here: a get answers STS_NOT_SUPPORT with
+// A request that does not reach the firmware (no mailbox, its window cannot
+// be mapped, the FADT names no SMI command port, or the name cannot be sent)
+// is a failure here: a get answers STS_NOT_SUPPORT with
 // value 0 and caches nothing, a saved set answers STS_NOT_SUPPORT and leaves
 // the cache as it was. Constructors that consult such an item so take 0.
 #pragma once
