@@ -188,12 +188,18 @@ void GT_RATIO_ITEM::SetItem(ITEM_STATUS* status)
     }
     PhysWriteByte(kGtRatioLimit, ratio);
 
-    // The settings item stores the ratio when the host asked for a save.
+    // The settings item stores the ratio when the host asked for a save. A
+    // save that did not reach the firmware fails the set, although the
+    // domain and the limit byte already hold the new ratio.
     status->setFlags |= SET_APPLY;
     status->value = ratio;
-    if (C_ITEM* saved = g_itemTable[kSavedGtRatioSlot])
+    uint32_t outcome = STS_SUCCESS;
+    if (C_ITEM* saved = g_itemTable[kSavedGtRatioSlot]) {
         saved->SetItem(status);
+        if (status->status == STS_NOT_SUPPORT)
+            outcome = STS_NOT_SUPPORT;
+    }
     status->value -= 1;
     Trace("pStatus->value = %X \n", status->value);
-    status->status = STS_SUCCESS;
+    status->status = outcome;
 }

@@ -79,11 +79,15 @@ constinit uint8_t PendingSaveRatios[2][kRatioEntries] = {};
 }
 
 // Passes a status record to another item's SetItem; nothing happens when it
-// was not built.
-void SetConsulted(unsigned slot, ITEM_STATUS* status)
+// was not built. False when the item answered STS_NOT_SUPPORT (a settings
+// write that did not reach the firmware).
+[[nodiscard]] bool SetConsulted(unsigned slot, ITEM_STATUS* status)
 {
-    if (C_ITEM* item = g_itemTable[slot])
-        item->SetItem(status);
+    C_ITEM* item = g_itemTable[slot];
+    if (!item)
+        return true;
+    item->SetItem(status);
+    return status->status != STS_NOT_SUPPORT;
 }
 
 } // namespace
@@ -214,14 +218,17 @@ void C_TURBO_RATIO_ITEM::CommitApply(ITEM_STATUS* status)
     CoreTypeInfo const& info = kCoreTypes[type];
 
     // The last write was a save: the saved ratios go to the firmware settings.
+    // Every entry is tried; one that did not reach the firmware fails the commit.
     if (m_lastOpWasSave) {
+        bool written = true;
         for (unsigned i = 0; i < kRatioEntries; ++i) {
             if (!PendingSaveRatios[type][i])
                 continue;
             status->value = PendingSaveRatios[type][i];
             status->setFlags = SET_SAVE;
-            SetConsulted(info.savedSlots[i], status);
+            written &= SetConsulted(info.savedSlots[i], status);
         }
+        status->status = written ? STS_SUCCESS : STS_NOT_SUPPORT;
         return;
     }
 
@@ -264,11 +271,14 @@ void C_TURBO_RATIO_ITEM::CommitSave(ITEM_STATUS* status)
 {
     CoreType const type = CoreTypeOf(m_descriptor.id);
     CoreTypeInfo const& info = kCoreTypes[type];
+    // Every entry and the mode are tried; one that did not reach the firmware
+    // fails the commit.
+    bool written = true;
     for (unsigned i = 0; i < kRatioEntries; ++i) {
         if (!PendingSaveRatios[type][i])
             continue;
         status->value = PendingSaveRatios[type][i];
-        SetConsulted(info.savedSlots[i], status);
+        written &= SetConsulted(info.savedSlots[i], status);
     }
 
     // The firmware takes the saved per-entry ratios once the mode says so.
@@ -277,5 +287,6 @@ void C_TURBO_RATIO_ITEM::CommitSave(ITEM_STATUS* status)
     ITEM_STATUS mode = {};
     mode.value = kRatioModePerEntry;
     mode.setFlags = SET_SAVE;
-    SetConsulted(info.modeSlot, &mode);
+    written &= SetConsulted(info.modeSlot, &mode);
+    status->status = written ? STS_SUCCESS : STS_NOT_SUPPORT;
 }

@@ -12,6 +12,8 @@ using cpu_testing::kSettings;
 
 constexpr uint32_t kCacheRatio = 0x030600FD;
 constexpr uint32_t kGraphicsFrequency = 0x03010060;
+// The firmware's settings mailbox window.
+constexpr uint64_t kRamb = 0x7FE00000;
 
 class DomainRatios : public cpu_testing::CpuGroup {
 protected:
@@ -110,6 +112,20 @@ TEST_F(DomainRatios, AGraphicsRatioSetThatCannotReachTheDomainChangesNothing)
         EXPECT_EQ(std::count(trace.begin(), trace.end(),
                       "C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage, STS_NOT_SUPPORT\r\n"),
             2);
+    });
+}
+
+TEST_F(DomainRatios, AGraphicsRatioSaveThatCannotReachTheSettingsIsAFailure)
+{
+    OnBoard({}, [&] {
+        vboard::AddMapFault(kRamb, 0x1000);
+        ITEM_STATUS const s = Set(kGraphicsFrequency, 21, SET_SAVE);
+        EXPECT_EQ(s.status, STS_NOT_SUPPORT);
+        EXPECT_EQ(s.value, 21) << "the host's value comes back";
+        EXPECT_EQ(Gt().Limit(), 22) << "the ratio was applied before the save";
+        EXPECT_EQ(Set(kGraphicsFrequency, 14, SET_APPLY).status, STS_SUCCESS) << "an apply needs no settings";
+        vboard::ClearFaults();
+        EXPECT_EQ(Field(kSettings, 51), 0u);
     });
 }
 

@@ -14,6 +14,8 @@ constexpr uint32_t kDefaultRatio = 0x030600F9;
 constexpr uint32_t kPerformanceRatio = 0x03060013;
 constexpr uint32_t kEfficientRatio = 0x03060015;
 constexpr int32_t kCommit = 0xFF;
+// The firmware's settings mailbox window.
+constexpr uint64_t kRamb = 0x7FE00000;
 
 // The default board: maximum non-turbo ratio 36, performance-core turbo
 // ratios 55 55 53 53 53 53 52 52, efficient-core ratios 42 42 42 42 40 40 40
@@ -230,6 +232,38 @@ TEST_F(TurboRatios, AnEntryOutsideTheRegisterIsRefused)
         EXPECT_EQ(Set(kPerformanceRatio, 5, SET_SAVE).status, STS_NOT_SUPPORT);
         EXPECT_EQ(Set(kPerformanceRatio, 5, 0).status, STS_SUCCESS) << "without a flag nothing happens";
     });
+}
+
+// A commit whose settings writes do not reach the firmware fails, whichever
+// of its writes are in it.
+struct UnsavedCommitCase {
+    const char* what;
+    bool bufferEntry; // entry 3 buffered by a save before the commit
+    uint32_t commitFlags;
+};
+
+TEST_F(TurboRatios, ACommitWhoseSettingsWritesFailIsAFailure)
+{
+    const UnsavedCommitCase cases[] = {
+        { "a save commit of a buffered entry and the ratio mode", true, SET_SAVE },
+        { "a save commit of the ratio mode alone", false, SET_SAVE },
+        { "an apply commit after a save", true, SET_APPLY },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        OnBoard({}, [&] {
+            if (c.bufferEntry) {
+                Set(kPerformanceSelect, 3, 0);
+                ASSERT_EQ(Set(kPerformanceRatio, 10, SET_SAVE).status, STS_SUCCESS) << "only buffered";
+            }
+            Set(kPerformanceSelect, kCommit, 0);
+            vboard::AddMapFault(kRamb, 0x1000);
+            EXPECT_EQ(Set(kPerformanceRatio, 0, c.commitFlags).status, STS_NOT_SUPPORT);
+            vboard::ClearFaults();
+            EXPECT_EQ(Field(kSettings, 57), 0u);
+            EXPECT_EQ(Field(kSettings, 53), 0u);
+        });
+    }
 }
 
 } // namespace
