@@ -23,6 +23,25 @@ struct Session {
     std::string failedDir; // a directory that failed to open, reported once
 };
 
+// Removes a file or a directory tree, each entry once, deepest first; false
+// when something is left. NOTE: on Windows a file that is open or mapped (by
+// a board still in use) cannot be deleted, and remove_all keeps retrying it.
+bool RemoveTree(const std::filesystem::path& root)
+{
+    std::error_code ec;
+    std::vector<std::filesystem::path> paths;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(root, ec))) {
+        for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            paths.push_back(it->path());
+    }
+    bool removed = true;
+    for (auto at = paths.rbegin(); at != paths.rend(); ++at)
+        removed = std::filesystem::remove(*at, ec) && removed;
+    removed = std::filesystem::remove(root, ec) && removed;
+    return removed && !std::filesystem::exists(std::filesystem::symlink_status(root, ec));
+}
+
 // Never destroyed: a host may still call in from its exit handlers.
 Session& TheSession()
 {
@@ -189,8 +208,8 @@ bool CreateBoard(const std::string& dirText, const std::string& descriptionJson,
                 // The shared page goes too: the new board gets a fresh one
                 // (every device from power-on values), while a process that
                 // still has the old board open keeps its own.
-                if (name != "lock")
-                    std::filesystem::remove_all(entry.path(), ec);
+                if (name != "lock" && !RemoveTree(entry.path()))
+                    return fail("cannot remove " + entry.path().string() + " (still in use by an open board?)");
             }
         } else if (IsBoardDir(dir)) {
             return true; // another process created it meanwhile
@@ -201,9 +220,8 @@ bool CreateBoard(const std::string& dirText, const std::string& descriptionJson,
     }
     std::string why;
     if (!Board::Open(dir, &why)) {
-        if (!existed) {
-            std::filesystem::remove_all(dir, ec);
-        }
+        if (!existed)
+            (void)RemoveTree(dir);
         return fail(why);
     }
     return true;

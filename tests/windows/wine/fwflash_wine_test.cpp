@@ -64,14 +64,18 @@ protected:
         vboard::CloseBoard();
     }
 
-    void MakeBoard(const std::string& description)
+    // NOTE: a board the library has used stays open (its kept buffers are
+    // mapped), and Windows deletes no open file: a second board in a test
+    // goes into a directory of its own.
+    void MakeBoard(const std::string& description, const char* name = "board")
     {
         winhost::CloseLibrary(module_);
         module_ = nullptr;
         vboard::CloseBoard();
         std::string error;
-        ASSERT_TRUE(vboard::CreateBoard(dir_.Board(), description, &error, true)) << error;
-        ASSERT_TRUE(vboard::UseBoard(dir_.Board(), &error)) << error;
+        const std::string board = (dir_.Path() / name).string();
+        ASSERT_TRUE(vboard::CreateBoard(board, description, &error, true)) << error;
+        ASSERT_TRUE(vboard::UseBoard(board, &error)) << error;
         module_ = winhost::OpenLibrary(winhost::ProgramDir() / "fwflash64.dll", &error);
         ASSERT_NE(module_, nullptr) << error;
         check_ = Function<uint32_t (*)(uint8_t*, uint64_t, uint32_t)>("VELD_check_bios_image");
@@ -135,7 +139,7 @@ TEST_F(FwflashOnWine, ABackupCopiesTheInstalledImageUnlessSecureFlashForbidsIt)
     EXPECT_EQ(backup_(buffer.data(), &length), 0x80001004u);
     EXPECT_EQ(Message(), "BIOS backup is not supported due to security policy.");
 
-    MakeBoard(R"({"secure_flash": {"enabled": false}})");
+    MakeBoard(R"({"secure_flash": {"enabled": false}})", "board-without-secure-flash");
     length = kFlashSize;
     ASSERT_EQ(backup_(buffer.data(), &length), 0u) << Message();
     EXPECT_EQ(Message(), "Image read successfully completed.");

@@ -29,18 +29,37 @@ std::wstring Quote(const std::wstring& argument)
 
 } // namespace
 
-ScratchDir::ScratchDir(const std::string& name)
-    : path_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(GetCurrentProcessId())))
+namespace {
+
+// Files that are still open or mapped cannot be deleted on Windows, and
+// remove_all keeps retrying them there: each entry is removed once, deepest
+// first, and what cannot go is left.
+void RemoveOnce(const std::filesystem::path& root)
 {
-    std::filesystem::remove_all(path_);
+    std::error_code ec;
+    std::vector<std::filesystem::path> paths;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        paths.push_back(it->path());
+    for (auto at = paths.rbegin(); at != paths.rend(); ++at)
+        std::filesystem::remove(*at, ec);
+    std::filesystem::remove(root, ec);
+}
+
+} // namespace
+
+// A directory of its own for every instance: a board an earlier test used
+// may still be open in this process (its mappings outlive the test).
+ScratchDir::ScratchDir(const std::string& name)
+{
+    static int instances = 0;
+    path_ = std::filesystem::temp_directory_path()
+        / (name + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++instances));
+    RemoveOnce(path_);
     std::filesystem::create_directories(path_);
 }
 
-ScratchDir::~ScratchDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
+ScratchDir::~ScratchDir() { RemoveOnce(path_); }
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments)
 {
