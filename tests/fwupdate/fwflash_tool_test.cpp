@@ -169,7 +169,8 @@ TEST_F(FwflashToolTest, ABoardWithoutSecureFlashHandsOutItsImageButTakesNoCapsul
     // A refused capsule is not compared with the installed image.
     const Outcome json = Fwflash("--json check " + Path("same.cap"));
     EXPECT_EQ(json.code, 1);
-    for (const auto& row : nlohmann::json::parse(json.out)["regions"])
+    const nlohmann::json answer = nlohmann::json::parse(json.out);
+    for (const auto& row : answer["regions"])
         EXPECT_FALSE(row.contains("differs")) << row.dump();
 }
 
