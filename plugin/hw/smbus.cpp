@@ -259,6 +259,9 @@ uint32_t SmbusTransfer(uint16_t base, uint8_t address, uint8_t command, uint32_t
     if (kind < SMBUS_SEND_BYTE || kind > SMBUS_BLOCK_WRITE)
         return 1;
     KindInfo const& info = kKinds[kind - SMBUS_SEND_BYTE];
+    // data holds count bytes: a word kind moves two, which one byte cannot take.
+    if (n < info.bytes)
+        return ACCESS_INVALID_PARAMETER;
     // Without a controller there are no registers to drive: ports 0 to 13
     // belong to other devices.
     if (base == 0)
@@ -269,8 +272,12 @@ uint32_t SmbusTransfer(uint16_t base, uint8_t address, uint8_t command, uint32_t
         command = data[0];
     uint32_t const bytes = info.bytes ? info.bytes : n;
     uint32_t const result = SmbusExecute(base, addressByte, command, info.protocol, pec, bytes, data);
-    if (info.protocol == SMB_PROTOCOL_BLOCK)
-        *count = IoReadByte(static_cast<uint16_t>(base + SMB_DATA0));
+    if (info.protocol == SMB_PROTOCOL_BLOCK) {
+        // The controller's count can exceed what the buffer took: the caller
+        // learns no more bytes than the transfer moved.
+        uint32_t const reported = IoReadByte(static_cast<uint16_t>(base + SMB_DATA0));
+        *count = reported > bytes ? bytes : reported;
+    }
     return result;
 }
 

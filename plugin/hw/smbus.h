@@ -25,9 +25,11 @@ inline constexpr uint32_t kSmbusMaxBlock = 32;
 [[nodiscard]] uint16_t SmbusGetBase();
 
 // One transfer with a 7-bit device address. count (in/out) is at most 32
-// (larger values are taken as 32) and must not be 0; block kinds return the
-// controller's byte count in it. data holds count bytes (32 for a block read).
-// Returns 0, ACCESS_INVALID_PARAMETER (count 0, no data), ACCESS_DEVICE_ERROR
+// (larger values are taken as 32) and must not be 0, nor below 2 for the word
+// kinds; block kinds return the controller's byte count in it, cut to the
+// bytes the transfer moved. data holds count bytes (32 for a block read).
+// Returns 0, ACCESS_INVALID_PARAMETER (count 0 or too small for a word, no
+// data), ACCESS_DEVICE_ERROR
 // (no controller, the controller owned by someone else, or a failed
 // transaction), or 1 for a kind outside 3 to 9.
 [[nodiscard]] uint32_t SmbusTransfer(uint16_t base, uint8_t address, uint8_t command, uint32_t kind, bool pec,

@@ -6,6 +6,7 @@
 #include "platform/nexd/devices/rail_controller.h"
 #include "platform/nexd/devices/smbus_host.h"
 #include "platform/nexd/devices/vrm_controller.h"
+#include "platform/nexd/port_bus.h"
 #include "plugin/hw/access_result.h"
 #include "plugin/hw/smbus.h"
 #include "tests/plugin/hw/hw_board.h"
@@ -129,7 +130,47 @@ TEST_F(Smbus, BadArgumentsTouchNoPort)
         ACCESS_INVALID_PARAMETER);
     count = 1;
     EXPECT_EQ(SmbusTransfer(SmbusGetBase(), 0x20, 0x07, 2, false, &count, data), 1u);
+    // A word moves two bytes: a one-byte buffer cannot take them.
+    for (uint32_t kind : { SMBUS_READ_WORD_DATA, SMBUS_WRITE_WORD_DATA }) {
+        uint8_t one[1] = { 0x5A };
+        count = 1;
+        EXPECT_EQ(SmbusTransfer(SmbusGetBase(), 0x20, 0x07, kind, false, &count, one), ACCESS_INVALID_PARAMETER) << kind;
+        EXPECT_EQ(one[0], 0x5A);
+    }
     EXPECT_TRUE(Host().PortLog().empty());
+}
+
+// A controller that answers a block count beyond 32 (its status always
+// "done, byte done"): the count handed back is the number of bytes moved,
+// which is all the caller's 32-byte buffer holds.
+TEST_F(Smbus, ABlockCountBeyondTheBufferIsCutToTheBytesMoved)
+{
+    constexpr uint16_t kScriptedBase = 0xE800;
+    ASSERT_EQ(Board().Ports().Owner(kScriptedBase), nullptr);
+    uint8_t next = 0;
+    vboard::PortOps ops;
+    ops.read = [&next](uint16_t offset, unsigned) -> uint32_t {
+        switch (offset) {
+        case 0: return 0x82;
+        case 5: return 40;
+        case 7: return next++;
+        default: return 0;
+        }
+    };
+    ops.write = [](uint16_t, uint32_t, unsigned) {};
+    Board().Ports().Claim("scripted_smbus", kScriptedBase, 16, ops);
+
+    uint8_t in[kSmbusMaxBlock] = {};
+    uint32_t count = kSmbusMaxBlock;
+    ASSERT_EQ(SmbusTransfer(kScriptedBase, 0x20, 0x99, SMBUS_BLOCK_READ, false, &count, in), ACCESS_SUCCESS);
+    EXPECT_EQ(count, kSmbusMaxBlock);
+    EXPECT_EQ(in[kSmbusMaxBlock - 1], kSmbusMaxBlock - 1);
+    EXPECT_EQ(next, kSmbusMaxBlock) << "no byte read beyond the buffer";
+
+    uint8_t out[3] = { 1, 2, 3 };
+    count = 3;
+    ASSERT_EQ(SmbusTransfer(kScriptedBase, 0x20, 0x07, SMBUS_BLOCK_WRITE, false, &count, out), ACCESS_SUCCESS);
+    EXPECT_EQ(count, 3u);
 }
 
 } // namespace
