@@ -57,14 +57,16 @@ Allocation* AllocationHolding(uintptr_t physical, uint32_t length, uintptr_t* ba
 
 void AddChunk(uintptr_t base, std::vector<uint8_t> bytes) { g_chunks.push_back({ base, std::move(bytes) }); }
 
-void EndInput(size_t keepAllocations)
+void EndInput(size_t keepAllocations, size_t keepMappings)
 {
     g_chunks.clear();
-    if (!g_mappings.empty() || g_allocations.size() > keepAllocations)
+    if (g_mappings.size() > keepMappings || g_allocations.size() > keepAllocations)
         __builtin_trap(); // a mapping or buffer outlived the call that took it
 }
 
 size_t AllocationCount() { return g_allocations.size(); }
+
+size_t MappingCount() { return g_mappings.size(); }
 
 uint8_t* AllocatedBytes(uintptr_t physical, uint32_t length)
 {
@@ -188,7 +190,8 @@ PLATFORM_KERNEL32_IMPORT void PLATFORM_KERNEL32_CALL OutputDebugStringA(const ch
 
 PLATFORM_KERNEL32_IMPORT void PLATFORM_KERNEL32_CALL Sleep(uint32_t milliseconds) { g_ticks += milliseconds; }
 
-PLATFORM_KERNEL32_IMPORT uint32_t PLATFORM_KERNEL32_CALL GetTickCount(void) { return g_ticks; }
+// Time passes one millisecond per look at the clock, so busy waits end.
+PLATFORM_KERNEL32_IMPORT uint32_t PLATFORM_KERNEL32_CALL GetTickCount(void) { return ++g_ticks; }
 
 PLATFORM_KERNEL32_IMPORT void* PLATFORM_KERNEL32_CALL LoadLibraryA(const char* name)
 {

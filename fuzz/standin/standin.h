@@ -47,10 +47,11 @@ private:
 // Physical memory: bytes placed at base; a mapping succeeds when its whole
 // range lies in one chunk (or one allocation).
 void AddChunk(uintptr_t base, std::vector<uint8_t> bytes);
-// Drops every chunk; traps when a mapping is still open or an allocation
-// beyond the first keepAllocations is still held.
-void EndInput(size_t keepAllocations = 0);
+// Drops every chunk; traps when more mappings are open or more allocations
+// held than the ones kept for the process.
+void EndInput(size_t keepAllocations = 0, size_t keepMappings = 0);
 [[nodiscard]] size_t AllocationCount();
+[[nodiscard]] size_t MappingCount();
 // The linear bytes of allocated physical memory (for SMI handlers), or null.
 [[nodiscard]] uint8_t* AllocatedBytes(uintptr_t physical, uint32_t length);
 
