@@ -130,6 +130,30 @@ std::string SourcesText(const Catalogue& catalogue, const std::vector<uint32_t>&
     return text;
 }
 
+// What a source list for fan does not do, empty when it is programmed: the
+// item leaves fan 0 alone, and the lists of the fans without a header stay
+// in the loaded plug-in only.
+std::string SourceListWarning(uint32_t fan)
+{
+    if (fan == 0)
+        return fmt::format("{} takes no source list: the item neither keeps the list nor programs the chip", FanLabel(fan));
+    if (fan >= std::size(kFanNames))
+        return fmt::format("{} has no header: its list is kept only while the plug-in is loaded (this run) and never reaches the chip",
+            FanLabel(fan));
+    return {};
+}
+
+// The mode byte a low-speed switch request programs, if any: only a request
+// with the switch off drives the header's lines, to DC (0) or PWM (1).
+std::optional<int32_t> RequestedMode(const std::vector<uint8_t>& request)
+{
+    if (request[0] == 0 && request[1] <= 1)
+        return request[1];
+    return std::nullopt;
+}
+
+const char* ModeName(int32_t mode) { return mode == 1 ? "PWM" : mode == 0 ? "DC" : "unknown"; }
+
 Json SourcesJson(const Catalogue& catalogue, const std::vector<uint32_t>& sources)
 {
     Json list = Json::array();
@@ -287,6 +311,8 @@ int RunFanItemSet(const Session& session, const Item& item, std::string_view tex
     Answer answer;
     std::string sent;
     Json sentJson;
+    std::vector<std::string> warnings;
+    std::optional<int32_t> requestedMode;
     if (IsLowSpeedSwitch(item.id)) {
         auto request = ParseLowSpeedRequest(text, &error);
         if (!request) {
@@ -298,6 +324,7 @@ int RunFanItemSet(const Session& session, const Item& item, std::string_view tex
         answer = SetRequest(item, request->data(), uint32_t(request->size()));
         sent = fmt::format("switch {}, mode {}", (*request)[0], (*request)[1]);
         sentJson = { { "switch", (*request)[0] }, { "mode", (*request)[1] } };
+        requestedMode = RequestedMode(*request);
     } else {
         auto request = ParseSourceRequest(session.catalogue(), text, &error);
         if (!request) {
@@ -310,17 +337,26 @@ int RunFanItemSet(const Session& session, const Item& item, std::string_view tex
         const std::vector<uint32_t> sources(request->begin() + 1, request->end() - 1);
         sent = fmt::format("{}: {}", FanLabel(uint32_t((*request)[0])), SourcesText(session.catalogue(), sources));
         sentJson = { { "fan", (*request)[0] }, { "sources", SourcesJson(session.catalogue(), sources) } };
+        if (std::string warning = SourceListWarning(uint32_t((*request)[0])); answer.Ok() && !warning.empty())
+            warnings.push_back(std::move(warning));
     }
 
     // A switch reports the mode its header senses; the lists are read back whole.
     std::optional<Answer> after;
     if (answer.Ok() && IsLowSpeedSwitch(item.id))
         after = Get(item);
+    // A header that is stuck (or has no lines to switch) keeps its mode although the set succeeded.
+    if (after && after->Ok() && requestedMode && after->value != *requestedMode)
+        warnings.push_back(fmt::format("the header reads {} mode after {} was asked: it did not switch",
+            ModeName(after->value), ModeName(*requestedMode)));
+    for (const std::string& warning : warnings)
+        fmt::print(stderr, "boardctl: warning: {}\n", warning);
     if (json) {
         Json out = { { "ok", answer.Ok() }, { "item", ItemJson(item) }, { "sent", sentJson },
             { "answer", AnswerJson(item, answer) } };
         if (after)
             out["readBack"] = AnswerJson(item, *after);
+        out["warnings"] = warnings;
         fmt::print("{}\n", out.dump(2));
     } else if (answer.Ok()) {
         fmt::print("{}: set {}: {}\n", item.Title(), sent, StatusName(answer.status));

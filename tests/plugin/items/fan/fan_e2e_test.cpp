@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -20,9 +22,10 @@ struct ToolRun {
     std::string out;
 };
 
-ToolRun Command(const std::string& tool, const std::string& args)
+// stderr goes where errTo says ("&1": with stdout).
+ToolRun Command(const std::string& tool, const std::string& args, const std::string& errTo = "&1")
 {
-    const std::string command = tool + " " + args + " 2>&1";
+    const std::string command = tool + " " + args + " 2>" + errTo;
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
     std::array<char, 4096> chunk;
@@ -43,6 +46,16 @@ protected:
     [[nodiscard]] virtual std::string Patch() const { return ""; }
 
     ToolRun Boardctl(const std::string& args) { return Command(BOARDCTL_BINARY, "--board " + Dir().string() + " " + args); }
+    // A --json run: the answer on stdout, its stderr lines in *err.
+    nlohmann::json BoardctlJson(const std::string& args, std::string* err)
+    {
+        const std::string errPath = (Dir() / "boardctl.stderr").string();
+        ToolRun run = Command(BOARDCTL_BINARY, "--board " + Dir().string() + " --json " + args, errPath);
+        std::ifstream in(errPath);
+        err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        EXPECT_EQ(run.status, 0) << run.out << *err;
+        return nlohmann::json::parse(run.out);
+    }
     ToolRun Vboard(const std::string& args) { return Command(VBOARD_BINARY, "--board " + Dir().string() + " " + args); }
 
     nlohmann::json Devices()
@@ -125,7 +138,59 @@ TEST_F(FanEndToEnd, TheLowSpeedSwitchMovesTheHeaderAndItsFan)
             EXPECT_EQ(header["mode"], "pwm");
     }
 
+    EXPECT_EQ(set.out.find("warning"), std::string::npos) << "the header switched:\n" << set.out;
     EXPECT_EQ(Boardctl("set \"SYS Fan Low Speed Control Switch\" sideways").status, 2);
+}
+
+// A source list that reaches the chip sets quietly; one for a fan the item
+// leaves alone or one without a header is warned about.
+struct SourceListCase {
+    const char* request;
+    const char* warning; // nullptr: none
+};
+
+TEST_F(FanEndToEnd, AMultiSourceListThatDoesNotReachTheChipIsWarnedAbout)
+{
+    const SourceListCase cases[] = {
+        { "SYS: CPU Package", nullptr },
+        { "CPU: CPU Package", "CPU (fan 0) takes no source list" },
+        { "0: CPU Package", "CPU (fan 0) takes no source list" },
+        { "5: CPU Package", "fan 5 has no header: its list is kept only while the plug-in is loaded" },
+        { "15: CPU Package, GPU Temperature", "fan 15 has no header" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        std::string err;
+        const auto json = BoardctlJson(std::string("set \"VENTO Multi Source Switch\" \"") + c.request + "\"", &err);
+        EXPECT_EQ(json["answer"]["statusName"], "STS_SUCCESS");
+        if (!c.warning) {
+            EXPECT_EQ(json["warnings"], nlohmann::json::array());
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        ASSERT_EQ(json["warnings"].size(), 1u) << json.dump();
+        EXPECT_NE(json["warnings"][0].get<std::string>().find(c.warning), std::string::npos) << json["warnings"][0];
+        EXPECT_NE(err.find(std::string("boardctl: warning: ") + c.warning), std::string::npos) << err;
+    }
+}
+
+class FanEndToEndStuckHeader : public FanEndToEnd {
+    [[nodiscard]] std::string Patch() const override { return R"({"faults": {"fan_headers.stuck": "Chassis Fan 1"}})"; }
+};
+
+TEST_F(FanEndToEndStuckHeader, ALowSpeedSwitchWhoseHeaderKeepsItsModeIsWarnedAbout)
+{
+    std::string err;
+    const auto json = BoardctlJson("set \"SYS Fan Low Speed Control Switch\" pwm", &err);
+    EXPECT_EQ(json["answer"]["statusName"], "STS_SUCCESS");
+    EXPECT_EQ(json["readBack"]["value"], 0);
+    EXPECT_EQ(json["warnings"], nlohmann::json::array({ "the header reads DC mode after PWM was asked: it did not switch" }));
+    EXPECT_NE(err.find("boardctl: warning: the header reads DC mode after PWM was asked"), std::string::npos) << err;
+
+    // A request that asks for no mode has nothing to compare.
+    EXPECT_EQ(BoardctlJson("set \"SYS Fan Low Speed Control Switch\" on", &err)["warnings"], nlohmann::json::array());
+    EXPECT_EQ(BoardctlJson("set \"SYS Fan Low Speed Control Switch\" dc", &err)["warnings"], nlohmann::json::array())
+        << "the header is in DC mode already";
 }
 
 TEST_F(FanEndToEnd, TheMultiSourceSwitchTakesAFanAndItsSourcesByName)
@@ -156,6 +221,13 @@ TEST_F(FanEndToEnd, TheWatchdogAndTheGraphicsTemperatureWorkFromBoardctl)
     const auto watchdog = Devices()["super_io"]["watchdog"];
     EXPECT_EQ(watchdog["running"], true);
     EXPECT_EQ(watchdog["count"], 30);
+    // A count the watchdog's byte cannot hold is refused, not cut to its low byte.
+    ToolRun tooLong = Boardctl("set \"Watch Dog Timer\" 300");
+    EXPECT_EQ(tooLong.status, 2) << tooLong.out;
+    EXPECT_NE(tooLong.out.find("outside the range"), std::string::npos) << tooLong.out;
+    EXPECT_EQ(Devices()["super_io"]["watchdog"]["count"], 30) << "nothing was written";
+    EXPECT_EQ(Boardctl("set \"Watch Dog Timer\" 255").status, 0);
+    EXPECT_EQ(Devices()["super_io"]["watchdog"]["count"], 255);
     EXPECT_EQ(Boardctl("set \"Watch Dog Timer\" 0").status, 0);
     EXPECT_EQ(Devices()["super_io"]["watchdog"]["running"], false);
 
