@@ -1,6 +1,8 @@
 // boardctl: the host application. Loads the plug-in on a virtual board and
 // lists, reads and writes its items.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -109,6 +111,17 @@ int RunGet(const Options& options)
         return kItemFailed;
     }
     return kOk;
+}
+
+// Items that declare no range but keep only the low byte of the value sent
+// ("Watch Dog Timer" a count of seconds, "GPU Temperature" degrees Celsius):
+// a larger value would be cut to its low byte without a word.
+constexpr uint32_t kByteWideItems[] = { 0x11060007, 0x0406002C };
+constexpr uint32_t kByteMax = 0xFF;
+
+[[nodiscard]] bool KeepsOneByte(const Item& item)
+{
+    return item.rangeCount == 0 && std::find(std::begin(kByteWideItems), std::end(kByteWideItems), item.id) != std::end(kByteWideItems);
 }
 
 uint32_t SetFlagsOf(const Options& options)
@@ -301,9 +314,15 @@ int RunSet(const Options& options)
     auto index = ParseValue(*item, options.value, &error);
     if (!index)
         return Fail(options, kBadInput, fmt::format("{}; nothing was written", error));
+    // ParseValue passes any 32-bit value of an item without a range; these
+    // items would keep its low byte.
+    if (KeepsOneByte(*item) && static_cast<uint32_t>(*index) > kByteMax)
+        return Fail(options, kBadInput,
+            fmt::format("{} is outside the range of {}: 0 .. {}; nothing was written", options.value, item->Title(), kByteMax));
 
+    // Runtime items take effect at once whatever the flags.
     uint32_t setFlags = SetFlagsOf(options);
-    if (setFlags == 0 && !options.json)
+    if (setFlags == 0 && !options.json && !(item->flags & ITEM_FLAG_RUNTIME))
         fmt::print(stderr, "boardctl: note: neither --save nor --apply given; most items keep their value\n");
 
     Answer answer = Set(*item, *index, setFlags);

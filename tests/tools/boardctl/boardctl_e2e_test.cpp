@@ -150,6 +150,9 @@ TEST_F(BoardctlTest, BadInputIsRefusedWithAMessage)
         { { "set", "New CPU Installed", "2", "--force" }, 2, "index 2 is outside the range" },
         { { "set", "New CPU Installed", "on", "--force" }, 2, "is not a value" },
         { { "get" }, 2, "ITEM is required" },
+        // Items without a range that keep one byte of the value.
+        { { "set", "Watch Dog Timer", "256" }, 2, "256 is outside the range of 0x11060007 \"Watch Dog Timer\": 0 .. 255; nothing was written" },
+        { { "set", "GPU Temperature", "-1" }, 2, "-1 is outside the range of 0x0406002C \"GPU Temperature\": 0 .. 255" },
         { { "--plugin", "/nonexistent/libsetupbridge32.so", "list" }, 3, "cannot load the plug-in" },
     };
     for (const auto& c : cases) {
@@ -158,6 +161,19 @@ TEST_F(BoardctlTest, BadInputIsRefusedWithAMessage)
         EXPECT_EQ(run.exit, c.exit) << run.err;
         EXPECT_THAT(run.err, HasSubstr(c.message));
     }
+}
+
+TEST_F(BoardctlTest, TheNoteOnMissingFlagsIsLeftOutForItemsThatTakeEffectAtOnce)
+{
+    for (const char* runtime : { "Watch Dog Timer", "GPU Temperature" }) {
+        SCOPED_TRACE(runtime);
+        Outcome run = Boardctl({ "set", runtime, "0" });
+        ASSERT_EQ(run.exit, 0) << run.err;
+        EXPECT_THAT(run.err, Not(HasSubstr("neither --save nor --apply")));
+    }
+    Outcome setting = Boardctl({ "set", "Fast Boot", "1" });
+    ASSERT_EQ(setting.exit, 0) << setting.err;
+    EXPECT_THAT(setting.err, HasSubstr("note: neither --save nor --apply given"));
 }
 
 TEST_F(BoardctlTest, ForcedWriteOfAFixedItemReportsTheFailureStatus)
