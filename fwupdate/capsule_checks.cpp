@@ -157,8 +157,10 @@ uint32_t RunInstalledChecks(const uint8_t* flash)
     return 0;
 }
 
-bool MergeRecordArea(uint8_t* newArea, const uint8_t* installedArea, uint32_t size)
+bool MergeRecordArea(uint8_t* newArea, const uint8_t* installedArea, uint32_t size, bool* noScratch)
 {
+    if (noScratch)
+        *noScratch = false;
     if (size < kRecordAreaHeaderSize)
         return false;
     Record newSicf = {};
@@ -175,8 +177,11 @@ bool MergeRecordArea(uint8_t* newArea, const uint8_t* installedArea, uint32_t si
         return false;
 
     PhysBuffer scratch;
-    if (!AllocateAndMap(scratch, size))
+    if (!AllocateAndMap(scratch, size)) {
+        if (noScratch)
+            *noScratch = true;
         return false;
+    }
     FillBytes(scratch.linear, 0xFF, size);
     CopyBytes(scratch.linear, installedArea, kRecordAreaHeaderSize);
     uint32_t next = kRecordAreaHeaderSize;

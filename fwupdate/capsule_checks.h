@@ -22,8 +22,11 @@ struct SecureCheckResult {
 
 // Replaces the "SICF" record of the installed record area with the new
 // image's own, keeping the installed header and every other record, and
-// writes the result over newArea. False when there is nothing to merge.
-[[nodiscard]] bool MergeRecordArea(uint8_t* newArea, const uint8_t* installedArea, uint32_t size);
+// writes the result over newArea. False when there is nothing to merge, and
+// also when the scratch buffer for the merge cannot be had, which then sets
+// *noScratch (when given).
+[[nodiscard]] bool MergeRecordArea(uint8_t* newArea, const uint8_t* installedArea, uint32_t size,
+    bool* noScratch = nullptr);
 
 // Copies the installed "BSA_" block's data over the new image's when both
 // areas carry one of the same length.

@@ -304,9 +304,15 @@ void WriteRange(uint32_t offset, const uint8_t* data, uint32_t length, bool reco
 {
     for (uint32_t done = 0; done < length; done += kBlockSize) {
         uint32_t step = length - done < kBlockSize ? length - done : kBlockSize;
-        bool erased = EraseBlock(offset + done, step);
-        bool written = WriteBlock(offset + done, step, data + done, recordArea);
-        if (!erased || !written)
+        // A block whose erase was refused still holds its old bytes; writing
+        // over them would only clear bits and leave a mixture of old and new,
+        // so it keeps the old content and counts as failed.
+        if (!EraseBlock(offset + done, step)) {
+            --VELD_block_count;
+            MarkBlockFailed(offset + done);
+            continue;
+        }
+        if (!WriteBlock(offset + done, step, data + done, recordArea))
             MarkBlockFailed(offset + done);
     }
 }

@@ -75,17 +75,21 @@ void RunRegionSteps(uint8_t* image, uint32_t flags, bool validation)
     }
 }
 
-void RunRecordAreaStep(uint8_t* image, uint32_t flags)
+// False when the merge could not run for want of a buffer: the new "SICF"
+// record was then not written, and the update must not report success.
+bool RunRecordAreaStep(uint8_t* image, uint32_t flags)
 {
     if (flags & VELD_FLAG_WHOLE_RECORD_AREA) {
         WritePostCode(kPostRecordRegion);
         WriteRange(kRecordRegionOffset, image + kRecordRegionOffset, kRecordRegionLength, false);
-        return;
+        return true;
     }
-    if (MergeRecordArea(image + kRecordAreaOffset, FlashWindow() + kRecordAreaOffset, kRecordAreaSize)) {
+    bool noScratch = false;
+    if (MergeRecordArea(image + kRecordAreaOffset, FlashWindow() + kRecordAreaOffset, kRecordAreaSize, &noScratch)) {
         WritePostCode(kPostRecordArea);
         WriteRange(kRecordAreaOffset, image + kRecordAreaOffset, kRecordAreaSize, true);
     }
+    return !noScratch;
 }
 
 uint32_t RunUpdateSequence(uint8_t* capsule)
@@ -115,7 +119,7 @@ uint32_t RunUpdateSequence(uint8_t* capsule)
     WriteCmos(kCmosUpdateMarker, kUpdateInProgress);
 
     RunRegionSteps(image, flags, validation);
-    RunRecordAreaStep(image, flags);
+    const bool recordAreaDone = RunRecordAreaStep(image, flags);
 
     if (!validation)
         VELD_block_count = 0;
@@ -125,14 +129,20 @@ uint32_t RunUpdateSequence(uint8_t* capsule)
 
     // The firmware reports refused blocks only on the POST-code port; the
     // sequence has run to its end, but the update is not a success.
+    // Refused blocks are reported first; a record area left unmerged for want
+    // of a buffer is a driver failure.
     const uint32_t failed = FailedBlockCount();
     if (failed != 0)
         SetMessageWithCount(messages::kBlocksFailedHead, failed, messages::kBlocksFailedTail);
+    else if (!recordAreaDone)
+        SetMessage(messages::kDriverShellError);
     else
         SetMessage(messages::kUpdateCompleted);
     if (!validation && (flags & VELD_FLAG_SET_FTM))
         SetFtmActiveFlag();
-    return failed != 0 ? VELD_ERR_BLOCKS_FAILED : 0;
+    if (failed != 0)
+        return VELD_ERR_BLOCKS_FAILED;
+    return recordAreaDone ? 0 : VELD_ERR_DRIVER;
 }
 
 } // namespace
