@@ -52,7 +52,10 @@ struct FanSources {
 // Every fan index's list (0-15).
 [[nodiscard]] std::vector<FanSources> GetAllSources(const Item& item);
 
-// The `get` and `set` of these items; exit codes as boardctl's.
+// The `get` and `set` of these items; exit codes as boardctl's. A set that
+// succeeds but does not reach the hardware (a source list for fan 0 or for a
+// fan without a header, a header that reads another mode than the one asked)
+// prints a warning on stderr and in the --json answer's "warnings".
 [[nodiscard]] int RunFanItemGet(const Session& session, const Item& item, bool json);
 [[nodiscard]] int RunFanItemSet(const Session& session, const Item& item, std::string_view text, bool json);
 
