@@ -124,7 +124,29 @@ def capsule_checks():
         bsa=area(0x80, b'BSA_' + u32(0x3FFF8), b'BSA_' + u32(0x3FFF8))))
 
 
-TARGETS = {'acpi': acpi, 'capsule_checks': capsule_checks}
+# ---- list_items ----
+def item_seed(op, value=0, data=b'', size=None, null=0):
+    return u8(op) + u32(value) + u16(len(data) if size is None else size) + u8(null) + data
+
+
+def words(*ws):
+    return b''.join(u32(w) for w in ws)
+
+
+def list_items():
+    write('list_items', 'sources_get', item_seed(0, value=2, size=68))
+    write('list_items', 'sources_set_three', item_seed(1, data=words(2, 0x06030012, 0x06030014, 0x06030015, 0xFFFFFFFF)))
+    write('list_items', 'sources_set_unterminated', item_seed(1, data=words(3, 0x06030012, 0x06030014), size=10))
+    write('list_items', 'voltage_get', item_seed(2, size=88))
+    write('list_items', 'voltage_set_pairs', item_seed(3, data=words(0, 999, 1, 500, 2, 1, 0xFFFFFFFF)))
+    write('list_items', 'voltage_set_odd', item_seed(5, data=words(1, 100, 0), size=9))
+    write('list_items', 'l2_set_out_of_range', item_seed(7, data=words(0, 5000, 0xFFFFFFFF)))
+    write('list_items', 'eq_switch_pwm', item_seed(8, data=bytes([0, 1])))
+    write('list_items', 'eq_switch_on_short', item_seed(9, data=bytes([1])))
+    write('list_items', 'eq_null', item_seed(10, size=2, null=1))
+
+
+TARGETS = {'acpi': acpi, 'capsule_checks': capsule_checks, 'list_items': list_items}
 
 if __name__ == '__main__':
     for t in sys.argv[1:] or TARGETS:

@@ -77,7 +77,7 @@ template <class Item, class... Args>
 template <const ITEM_DESCRIPTOR& Descriptor, class Item, class... Args>
 void BuildRegisteredItem(Args... args)
 {
-    constexpr unsigned slot = ItemSlotOf(Descriptor.id);
+    constexpr unsigned slot = ItemSlotConstant<ItemSlotOf(Descriptor.id)>::value;
     static_assert(kItemSlots[slot].kind == ItemKind::Registered, "this item's slot is private");
 
     ITEM_DESCRIPTOR descriptor = Descriptor;
@@ -95,7 +95,7 @@ void BuildRegisteredItem(Args... args)
 template <uint32_t Id, class Item, class... Args>
 void BuildPrivateItem(Args... args)
 {
-    constexpr unsigned slot = ItemSlotOf(Id);
+    constexpr unsigned slot = ItemSlotConstant<ItemSlotOf(Id)>::value;
     static_assert(kItemSlots[slot].kind == ItemKind::Private, "this item's slot is registered");
 
     ITEM_DESCRIPTOR descriptor = {};

@@ -231,6 +231,15 @@ static_assert(item_slots::IdsAreUnique(), "every item has its own id");
     return kItemCount;
 }
 
+// The slot of an item id as a template argument. Inside a template whose
+// parameter gives the id, clang 14 evaluates a consteval call before the
+// template is instantiated and rejects it; a template argument it evaluates
+// at instantiation, as every compiler does.
+template <unsigned Slot>
+struct ItemSlotConstant {
+    static constexpr unsigned value = Slot;
+};
+
 // Item id layout.
 [[nodiscard]] constexpr uint32_t ItemGroup(uint32_t id) { return id >> 24; }
 [[nodiscard]] constexpr uint32_t ItemValueKind(uint32_t id) { return (id >> 16) & 0xFFu; }

@@ -14,6 +14,6 @@ extern C_ITEM* g_itemTable[kItemCount];
 template <uint32_t Id>
 [[nodiscard]] inline C_ITEM* ItemAt()
 {
-    constexpr unsigned slot = ItemSlotOf(Id);
+    constexpr unsigned slot = ItemSlotConstant<ItemSlotOf(Id)>::value;
     return g_itemTable[slot];
 }
