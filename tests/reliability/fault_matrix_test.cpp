@@ -65,7 +65,17 @@ struct Fault {
     // the plug-in (the mailbox gives no completion indication), so a saved
     // set's success cannot promise the bytes on this board.
     bool silentRefusals = false;
+    // Only the plug-in reaches what the fault breaks (its mailbox, the global
+    // lock, the processor's and the monitor's devices): the flash operations
+    // are not run in the row.
+    bool itemsOnly = false;
 };
+
+Fault ItemsOnly(Fault fault)
+{
+    fault.itemsOnly = true;
+    return fault;
+}
 
 void MapFault(uint64_t base, uint64_t size) { vboard::AddMapFault(base, size); }
 std::function<void()> Named(const char* name, const char* value)
@@ -86,20 +96,20 @@ const Fault kFaults[] = {
     { "map RSDP area", "", [] { MapFault(kRsdpArea, 0x20000); } },
     { "map RSDT", "", [] { MapFault(kRsdt, 0x100); } },
     { "map FADT", "", [] { MapFault(kFadt, 0x100); } },
-    { "map FACS", "", [] { MapFault(kFacs, 0x40); } },
+    ItemsOnly({ "map FACS", "", [] { MapFault(kFacs, 0x40); } }),
     { "map DSDT", "", [] { MapFault(kDsdt, 0x1000); } },
-    { "map RAMB", "", [] { MapFault(kRamb, 0x10000); } },
+    ItemsOnly({ "map RAMB", "", [] { MapFault(kRamb, 0x10000); } }),
     { "map KVBR", "", [] { MapFault(kKvbr, 0x20); } },
     { "map KTSB", "", [] { MapFault(kKtsb, 0x18); } },
     { "map firmware buffers", "", [] { MapFault(kFirmwareReserved, 0xC0000); } },
     { "map DMA pool", "", [] { MapFault(kDmaPool, 0x1000000); } },
-    { "map PCI config", "", [] { MapFault(kPciConfig, 0x100000); } },
-    { "map PCH GPIO", "", [] { MapFault(kPchGpio, 0x10000); } },
-    { "map GT ratio", "", [] { MapFault(kGtRatio, 0x1000); } },
+    ItemsOnly({ "map PCI config", "", [] { MapFault(kPciConfig, 0x100000); } }),
+    ItemsOnly({ "map PCH GPIO", "", [] { MapFault(kPchGpio, 0x10000); } }),
+    ItemsOnly({ "map GT ratio", "", [] { MapFault(kGtRatio, 0x1000); } }),
     { "map flash window", "", [] { MapFault(kFlashWindow, 0x1000000); } },
-    { "map RAMB after attach", "", [] { MapFault(kRamb, 0x10000); }, true },
-    { "map FACS after attach", "", [] { MapFault(kFacs, 0x40); }, true },
-    { "map PCI config after attach", "", [] { MapFault(kPciConfig, 0x100000); }, true },
+    ItemsOnly({ "map RAMB after attach", "", [] { MapFault(kRamb, 0x10000); }, true }),
+    ItemsOnly({ "map FACS after attach", "", [] { MapFault(kFacs, 0x40); }, true }),
+    ItemsOnly({ "map PCI config after attach", "", [] { MapFault(kPciConfig, 0x100000); }, true }),
     // Missing tables and Name objects, and a firmware-table service that is not there.
     { "no RSDP", "", [] { vboard::SetRsdpPresent(false); } },
     { "firmware table absent", "", [] { vboard::SetFirmwareTableMode(vboard::FirmwareTableMode::Absent); } },
@@ -109,33 +119,33 @@ const Fault kFaults[] = {
           vboard::SetRsdpPresent(false);
       } },
     { "FADT under another signature", R"({"acpi": {"fadt_signature": "XFAC"}})" },
-    { "no RAMB", R"({"acpi": {"names": {"RAMB": null}}})" },
+    ItemsOnly({ "no RAMB", R"({"acpi": {"names": {"RAMB": null}}})" }),
     { "no KVBR", R"({"acpi": {"names": {"KVBR": null}}})" },
     { "no KTSB", R"({"acpi": {"names": {"KTSB": null}}})" },
-    { "RAMB cut at DSDT end", R"({"acpi": {"dsdt_cut_name": "RAMB"}})" },
+    ItemsOnly({ "RAMB cut at DSDT end", R"({"acpi": {"dsdt_cut_name": "RAMB"}})" }),
     { "KVBR cut at DSDT end", R"({"acpi": {"dsdt_cut_name": "KVBR"}})" },
     { "KTSB cut at DSDT end", R"({"acpi": {"dsdt_cut_name": "KTSB"}})" },
-    { "no setup variables", R"({"nvram": {"variables": {"Setup": {"present": false}, "CpuSetup": {"present": false}}}})",
-      {}, false, true },
+    ItemsOnly({ "no setup variables", R"({"nvram": {"variables": {"Setup": {"present": false}, "CpuSetup": {"present": false}}}})",
+      {}, false, true }),
     // The ACPI global lock and its enable.
-    { "global lock held", R"({"global_lock": {"firmware_hold_ms": "forever"}})" },
-    { "GBL_EN clear", R"({"chipset": {"pm1_enable": "0x0000"}})" },
+    ItemsOnly({ "global lock held", R"({"global_lock": {"firmware_hold_ms": "forever"}})" }),
+    ItemsOnly({ "GBL_EN clear", R"({"chipset": {"pm1_enable": "0x0000"}})" }),
     // SMBus: devices that do not answer, and a controller that fails.
-    { "SMBus VRM missing", "", Named("smbus.fail_address", "32") },
-    { "SMBus rails missing", "", Named("smbus.fail_address", "16") },
-    { "SMBus bus error", "", Named("smbus.bus_error", "true") },
-    { "SMBus stuck busy", "", Named("smbus.stuck_busy", "true") },
-    { "SMBus in use", "", Named("smbus.in_use_held", "true") },
-    { "SMBus bus error after attach", "", Named("smbus.bus_error", "true"), true },
+    ItemsOnly({ "SMBus VRM missing", "", Named("smbus.fail_address", "32") }),
+    ItemsOnly({ "SMBus rails missing", "", Named("smbus.fail_address", "16") }),
+    ItemsOnly({ "SMBus bus error", "", Named("smbus.bus_error", "true") }),
+    ItemsOnly({ "SMBus stuck busy", "", Named("smbus.stuck_busy", "true") }),
+    ItemsOnly({ "SMBus in use", "", Named("smbus.in_use_held", "true") }),
+    ItemsOnly({ "SMBus bus error after attach", "", Named("smbus.bus_error", "true"), true }),
     // Super I/O, monitor and fan circuits.
-    { "Super I/O absent", "", Named("super_io.absent", "true") },
-    { "monitor absent", "", Named("hw_monitor.absent", "true") },
-    { "fan headers stuck", "", Named("fan_headers.stuck", "true") },
+    ItemsOnly({ "Super I/O absent", "", Named("super_io.absent", "true") }),
+    ItemsOnly({ "monitor absent", "", Named("hw_monitor.absent", "true") }),
+    ItemsOnly({ "fan headers stuck", "", Named("fan_headers.stuck", "true") }),
     // The overclocking mailbox.
-    { "OC mailbox busy", "", Named("oc_mailbox.busy", "true") },
-    { "OC mailbox other agent", "", Named("oc_mailbox.other_agent", "true") },
-    { "OC mailbox busy after attach", "", Named("oc_mailbox.busy", "true"), true },
-    { "OC mailbox locked", R"({"cpu": {"overclocking": {"lock": true}}})" },
+    ItemsOnly({ "OC mailbox busy", "", Named("oc_mailbox.busy", "true") }),
+    ItemsOnly({ "OC mailbox other agent", "", Named("oc_mailbox.other_agent", "true") }),
+    ItemsOnly({ "OC mailbox busy after attach", "", Named("oc_mailbox.busy", "true"), true }),
+    ItemsOnly({ "OC mailbox locked", R"({"cpu": {"overclocking": {"lock": true}}})" }),
     // Secure flash and the variable service.
     { "secure flash absent", R"({"secure_flash": {"enabled": false}})" },
     { "variable service absent", R"({"variable_service": {"enabled": false}})" },
@@ -314,7 +324,19 @@ boardctl::Answer Send(const boardctl::Catalogue& catalogue, const boardctl::Item
     return boardctl::Set(item, request.value, setFlags);
 }
 
-bool SameRequest(const Request& a, const Request& b) { return json(a) == json(b); }
+// A capsule whose image differs from the installed one in every region an
+// update writes; built once, before the rows fork.
+const std::vector<uint8_t>& Capsule()
+{
+    static const std::vector<uint8_t> capsule = [] {
+        auto image = fw::BuildDefaultImage();
+        for (const fw::Region& region : fw::kRegions)
+            if (region.offset >= 0x500000 && std::string_view(region.name) != "gap")
+                fw::ChangeRegion(image, region, 1);
+        return fw::BuildCapsule(image);
+    }();
+    return capsule;
+}
 
 // ---- One row, in its own process ----
 
@@ -349,7 +371,8 @@ public:
         if (fault_.inject && !fault_.afterAttach)
             fault_.inject();
         RunItems();
-        RunFlash();
+        if (!fault_.itemsOnly)
+            RunFlash();
         result_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return result_;
     }
@@ -383,16 +406,17 @@ private:
 
             if (recording_)
                 g_baseline.requests[item.id] = MakeRequest(catalogue, item, got);
+            // The fault-free board's request, so that a success can be held to its bytes.
             auto known = g_baseline.requests.find(item.id);
-            const Request request = known != g_baseline.requests.end() ? known->second : MakeRequest(catalogue, item, got);
-            const bool sameAsBaseline = known != g_baseline.requests.end() && SameRequest(known->second, request);
+            const bool fromBaseline = known != g_baseline.requests.end();
+            const Request request = fromBaseline ? known->second : MakeRequest(catalogue, item, got);
             for (auto [column, flags] : { std::pair { kSave, SET_SAVE }, { kApply, SET_APPLY } })
-                RunSet(catalogue, item, label, request, column, flags, sameAsBaseline);
+                RunSet(catalogue, item, label, request, column, flags, fromBaseline);
         }
     }
 
     void RunSet(const boardctl::Catalogue& catalogue, const boardctl::Item& item, const std::string& label,
-        const Request& request, Column column, uint32_t flags, bool sameAsBaseline)
+        const Request& request, Column column, uint32_t flags, bool fromBaseline)
     {
         const Files before = NvramFiles(board_);
         const boardctl::Answer answer = Send(catalogue, item, request, flags);
@@ -412,7 +436,7 @@ private:
         }
         // A success must have written what the same set writes without the fault.
         auto expected = g_baseline.writes[column].find(item.id);
-        if (!sameAsBaseline || fault_.silentRefusals || expected == g_baseline.writes[column].end())
+        if (!fromBaseline || fault_.silentRefusals || expected == g_baseline.writes[column].end())
             return;
         for (const ByteWrite& write : expected->second) {
             auto file = after.find(write.file);
@@ -471,11 +495,7 @@ private:
         Veld lib;
         if (!LoadLibrary(lib))
             return;
-        auto image = fw::BuildDefaultImage();
-        for (const fw::Region& region : fw::kRegions)
-            if (region.offset >= 0x500000 && std::string_view(region.name) != "gap")
-                fw::ChangeRegion(image, region, 1);
-        auto capsule = fw::BuildCapsule(image);
+        std::vector<uint8_t> capsule = Capsule();
         const std::vector<uint8_t> old = Flash();
 
         // Validation: never touches the flash.
@@ -616,7 +636,8 @@ bool LoadBaseline(const fs::path& dir)
 void PrintCoverage(const std::vector<std::pair<const Fault*, RowResult>>& rows)
 {
     std::printf("\nFault matrix: %zu faults x %d operations (items: ok/failed of every registered item; "
-                "flash: ok/failed, '-' not reached because the validation refused)\n",
+                "flash: ok/failed, '-' not reached because the validation refused, 'n/a' a fault only the "
+                "plug-in meets)\n",
         rows.size(), int(kColumns));
     std::printf("%-32s", "fault");
     for (const char* column : kColumnNames)
@@ -627,7 +648,9 @@ void PrintCoverage(const std::vector<std::pair<const Fault*, RowResult>>& rows)
         std::printf("%-32s", fault->name);
         for (int c = 0; c < kColumns; ++c) {
             char cell[32];
-            if (r.ok[c] + r.failed[c] == 0 && r.notReached[c])
+            if (c >= kValidate && fault->itemsOnly)
+                std::snprintf(cell, sizeof cell, "n/a");
+            else if (r.ok[c] + r.failed[c] == 0 && r.notReached[c])
                 std::snprintf(cell, sizeof cell, "-");
             else
                 std::snprintf(cell, sizeof cell, "%u/%u", r.ok[c], r.failed[c]);
@@ -638,7 +661,13 @@ void PrintCoverage(const std::vector<std::pair<const Fault*, RowResult>>& rows)
         }
         std::printf(" %6u %6.2f\n", r.violations, r.seconds);
     }
-    std::printf("%u operations tried: %u succeeded, %u failed with a status code\n\n", cells, ok, failed);
+    std::printf("%u operations tried: %u succeeded, %u failed with a status code\n", cells, ok, failed);
+    size_t writing[2] = {};
+    for (int c : { kSave, kApply })
+        for (const auto& [id, writes] : g_baseline.writes[c])
+            writing[c == kApply] += !writes.empty();
+    std::printf("successes held to the fault-free board's variable bytes: %zu saving and %zu applying sets\n\n",
+        writing[0], writing[1]);
     std::fflush(stdout);
 }
 
@@ -688,6 +717,7 @@ protected:
 
 TEST_F(FaultMatrix, EveryOperationMeetingAFaultEndsWithAStatusAndLosesNoData)
 {
+    ASSERT_EQ(Capsule().size(), fw::kCapsuleSize);
     std::vector<std::pair<const Fault*, RowResult>> rows;
     for (const Fault& fault : kFaults) {
         const bool baseline = &fault == &kFaults[0];
