@@ -671,7 +671,11 @@ void PrintCoverage(const std::vector<std::pair<const Fault*, RowResult>>& rows)
     std::fflush(stdout);
 }
 
-class FaultMatrix : public ::testing::Test {
+// The rows are spread over shards that run as tests of their own, side by
+// side; every shard starts with the fault-free row for its baseline.
+constexpr size_t kShards = 4;
+
+class FaultMatrix : public ::testing::TestWithParam<size_t> {
 protected:
     void SetUp() override
     {
@@ -715,12 +719,16 @@ protected:
     fs::path root_;
 };
 
-TEST_F(FaultMatrix, EveryOperationMeetingAFaultEndsWithAStatusAndLosesNoData)
+TEST_P(FaultMatrix, EveryOperationMeetingAFaultEndsWithAStatusAndLosesNoData)
 {
     ASSERT_EQ(Capsule().size(), fw::kCapsuleSize);
     std::vector<std::pair<const Fault*, RowResult>> rows;
+    const size_t shard = GetParam();
     for (const Fault& fault : kFaults) {
-        const bool baseline = &fault == &kFaults[0];
+        const size_t index = size_t(&fault - &kFaults[0]);
+        const bool baseline = index == 0;
+        if (!baseline && index % kShards != shard)
+            continue;
         SCOPED_TRACE(fault.name);
         rows.emplace_back(&fault, RunRow(fault, baseline));
         if (baseline) {
@@ -732,5 +740,7 @@ TEST_F(FaultMatrix, EveryOperationMeetingAFaultEndsWithAStatusAndLosesNoData)
     for (const auto& [fault, result] : rows)
         EXPECT_EQ(result.violations, 0u) << fault->name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, FaultMatrix, ::testing::Range<size_t>(0, kShards));
 
 } // namespace
