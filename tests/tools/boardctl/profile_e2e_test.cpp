@@ -1,13 +1,7 @@
 // `boardctl profile save` and `boardctl profile load`, run as a user runs
 // them, with the build's plug-in on boards of their own.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/common/tool_run.h"
+
 #include "platform/nexd/control.h"
 #include "tests/platform/nexd/board_variants.h"
-
-extern char** environ;
 
 namespace {
 
@@ -26,19 +20,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using nlohmann::json;
 
-struct Outcome {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using tool_testing::Outcome;
+using tool_testing::ReadWholeFile;
 
 class ProfileTest : public ::testing::Test {
 protected:
@@ -68,38 +51,14 @@ protected:
     {
         std::vector<std::string> argv = { BOARDCTL_BINARY, "--board", board_.string() };
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (auto& arg : argv)
-            raw.push_back(arg.data());
-        raw.push_back(nullptr);
-
-        auto outPath = dir_ / "stdout";
-        auto errPath = dir_ / "stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        Outcome run;
-        int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            ADD_FAILURE() << "cannot start " << raw[0];
-            return run;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.out = ReadFile(outPath);
-        run.err = ReadFile(errPath);
-        return run;
+        return tool_testing::RunTool(argv, dir_);
     }
 
     json SaveProfile()
     {
         Outcome run = Boardctl({ "profile", "save", profile_.string() });
         EXPECT_EQ(run.exit, 0) << run.err;
-        return json::parse(ReadFile(profile_));
+        return json::parse(ReadWholeFile(profile_));
     }
     void WriteProfile(const json& profile) { std::ofstream(profile_) << profile.dump(2); }
 

@@ -1,14 +1,7 @@
 // The CPU tuning group as a user drives it: the built boardctl with the
 // build's plug-in, on a board of its own; the board's registers show what the
 // writes did.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,21 +14,15 @@
 #include "platform/nexd/firmware_control.h"
 #include "platform/nexd/devices/oc_mailbox.h"
 #include "platform/nexd/devices/rail_controller.h"
+#include "tests/common/tool_run.h"
 #include "tests/platform/nexd/board_fixture.h"
 #include "tests/platform/nexd/device_access.h"
 #include "tests/plugin/items/cpu/test_processor.h"
 
-extern char** environ;
-
 namespace {
 
 using ::testing::HasSubstr;
-
-struct Outcome {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
+using tool_testing::Outcome;
 
 class CpuEndToEnd : public vboard::testing::TempBoard {
 protected:
@@ -49,31 +36,7 @@ protected:
     {
         std::vector<std::string> argv = { BOARDCTL_BINARY, "--board", Dir().string() };
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (auto& arg : argv)
-            raw.push_back(arg.data());
-        raw.push_back(nullptr);
-
-        auto outPath = Root() / "stdout";
-        auto errPath = Root() / "stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        Outcome run;
-        int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            ADD_FAILURE() << "cannot start " << raw[0];
-            return run;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.out = Read(outPath);
-        run.err = Read(errPath);
-        return run;
+        return tool_testing::RunTool(argv, Root());
     }
 
     // Runs boardctl and fails the test unless it succeeded.
@@ -100,15 +63,6 @@ protected:
             return 0;
         }
         return v->data[offset];
-    }
-
-private:
-    static std::string Read(const std::filesystem::path& path)
-    {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
     }
 };
 
