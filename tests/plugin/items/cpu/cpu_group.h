@@ -18,6 +18,7 @@
 #include "platform/nexd/firmware_control.h"
 #include "platform/qelma/qelma_host.h"
 #include "plugin/core/item_builder.h"
+#include "tests/plugin/items/item_calls.h"
 #include "plugin/core/item_chains.h"
 #include "plugin/core/item_table.h"
 #include "plugin/hw/register_access.h"
@@ -48,7 +49,7 @@ inline void SetNvramFields(const char* variable, std::initializer_list<std::pair
     ASSERT_TRUE(vboard::SetNvramVariable(*v, &error)) << error;
 }
 
-class CpuGroup : public vboard::testing::TempBoard {
+class CpuGroup : public vboard::testing::TempBoard, public item_testing::ItemCalls {
 protected:
     // Creates the board from the variants (and extra on top), then runs body
     // in a fresh process after building group 0x03.
@@ -95,50 +96,6 @@ protected:
     // Runs in the fresh process before the chain (board set-ups that the
     // description cannot express).
     void BeforeBuild(std::function<void()> step) { m_beforeBuild = std::move(step); }
-
-    [[nodiscard]] static unsigned Slot(uint32_t id)
-    {
-        for (unsigned i = 0; i < kItemCount; ++i)
-            if (kItemSlots[i].id == id)
-                return i;
-        ADD_FAILURE() << "no item " << std::hex << id;
-        return 0;
-    }
-    [[nodiscard]] static C_ITEM* Item(uint32_t id) { return g_itemTable[Slot(id)]; }
-
-    [[nodiscard]] static ITEM_DESCRIPTOR Info(uint32_t id)
-    {
-        ITEM_DESCRIPTOR d = {};
-        item_builder::RunInfo(Slot(id), &d);
-        return d;
-    }
-    // Whether the host has the item in its catalogue.
-    [[nodiscard]] static bool Registered(uint32_t id)
-    {
-        for (auto const& r : qelma::Registered()) {
-            ITEM_DESCRIPTOR d = {};
-            r.info(&d);
-            if (d.id == id)
-                return true;
-        }
-        return false;
-    }
-    // A get and a set as the host makes them (through the callback steps).
-    static ITEM_STATUS Get(uint32_t id, int32_t value = 0)
-    {
-        ITEM_STATUS s = {};
-        s.value = value;
-        item_builder::RunGet(Slot(id), &s);
-        return s;
-    }
-    static ITEM_STATUS Set(uint32_t id, int32_t value, uint32_t setFlags)
-    {
-        ITEM_STATUS s = {};
-        s.value = value;
-        s.setFlags = setFlags;
-        item_builder::RunSet(Slot(id), &s);
-        return s;
-    }
 
     [[nodiscard]] static vboard::Board& Board() { return *vboard::CurrentBoard(); }
     template <class T>

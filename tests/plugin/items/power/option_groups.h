@@ -22,6 +22,7 @@
 #include "platform/nexd/firmware_control.h"
 #include "platform/qelma/qelma_host.h"
 #include "plugin/core/item_builder.h"
+#include "tests/plugin/items/item_calls.h"
 #include "plugin/core/item_chains.h"
 #include "plugin/core/item_table.h"
 #include "tests/common/fresh_process.h"
@@ -67,7 +68,7 @@ inline void BuildOptionGroups()
     RunItemChain(kVrmChain);
 }
 
-class OptionGroups : public vboard::testing::TempBoard {
+class OptionGroups : public vboard::testing::TempBoard, public item_testing::ItemCalls {
 protected:
     // Creates the board from the variants (and extra on top), then runs body
     // in a fresh process after building the groups with build.
@@ -95,56 +96,6 @@ protected:
         OnBoard(variants, nullptr, body);
     }
 
-    [[nodiscard]] static unsigned Slot(uint32_t id)
-    {
-        for (unsigned i = 0; i < kItemCount; ++i)
-            if (kItemSlots[i].id == id)
-                return i;
-        ADD_FAILURE() << "no item " << std::hex << id;
-        return 0;
-    }
-    [[nodiscard]] static C_ITEM* Item(uint32_t id) { return g_itemTable[Slot(id)]; }
-
-    [[nodiscard]] static ITEM_DESCRIPTOR Info(uint32_t id)
-    {
-        ITEM_DESCRIPTOR d = {};
-        item_builder::RunInfo(Slot(id), &d);
-        return d;
-    }
-    // The ids in the host's catalogue, in registration order.
-    [[nodiscard]] static std::vector<uint32_t> RegisteredIds()
-    {
-        std::vector<uint32_t> ids;
-        for (auto const& r : qelma::Registered()) {
-            ITEM_DESCRIPTOR d = {};
-            r.info(&d);
-            ids.push_back(d.id);
-        }
-        return ids;
-    }
-    [[nodiscard]] static bool Registered(uint32_t id)
-    {
-        for (uint32_t registered : RegisteredIds())
-            if (registered == id)
-                return true;
-        return false;
-    }
-    // A get and a set as the host makes them (through the callback steps).
-    static ITEM_STATUS Get(uint32_t id, int32_t value = 0)
-    {
-        ITEM_STATUS s = {};
-        s.value = value;
-        item_builder::RunGet(Slot(id), &s);
-        return s;
-    }
-    static ITEM_STATUS Set(uint32_t id, int32_t value, uint32_t setFlags)
-    {
-        ITEM_STATUS s = {};
-        s.value = value;
-        s.setFlags = setFlags;
-        item_builder::RunSet(Slot(id), &s);
-        return s;
-    }
 
     template <class T>
     [[nodiscard]] T& Device(const char* name) const
