@@ -96,7 +96,6 @@ protected:
         OnBoard(variants, nullptr, body);
     }
 
-
     template <class T>
     [[nodiscard]] T& Device(const char* name) const
     {
