@@ -1,3 +1,4 @@
+#include "tools/boardctl/exit_codes.h"
 #include "tools/boardctl/fan_items.h"
 
 #include <algorithm>
@@ -17,12 +18,6 @@ constexpr std::string_view kFanNames[] = { "CPU", "SYS", "AUX1", "AUX2", "AUX3" 
 constexpr uint32_t kFanLists = 16;
 // The item answers a list of at most fifteen sources and its -1.
 constexpr size_t kListWords = 16;
-
-enum Exit : int {
-    kOk = 0,
-    kItemFailed = 1,
-    kBadInput = 2,
-};
 
 std::string Lower(std::string_view text)
 {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tools/boardctl/exit_codes.h"
 #include "tools/boardctl/fan_items.h"
 #include "tools/boardctl/host.h"
 #include "tools/boardctl/profile_command.h"
@@ -18,14 +19,6 @@
 namespace {
 
 using namespace boardctl;
-
-// Exit codes.
-enum Exit : int {
-    kOk = 0,
-    kItemFailed = 1, // the item answered a failure status
-    kBadInput = 2,   // usage, unknown item, value not one of the item's, read-only item
-    kNoBoard = 3,    // the board or the plug-in could not be set up
-};
 
 struct Options {
     SessionOptions session;

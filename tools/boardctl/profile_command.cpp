@@ -1,3 +1,4 @@
+#include "tools/boardctl/exit_codes.h"
 #include "tools/boardctl/profile_command.h"
 
 #include <unistd.h>
@@ -15,14 +16,6 @@
 
 namespace boardctl {
 namespace {
-
-// boardctl's exit codes (see main.cpp).
-enum Exit : int {
-    kOk = 0,
-    kItemFailed = 1, // an item failed to answer, or did not take its value
-    kBadInput = 2,   // the file cannot be read or written, or does not fit this board
-    kNoBoard = 3,
-};
 
 std::string Hex8(uint32_t value) { return fmt::format("0x{:08X}", value); }
 

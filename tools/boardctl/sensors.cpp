@@ -1,3 +1,4 @@
+#include "tools/boardctl/exit_codes.h"
 #include "tools/boardctl/sensors.h"
 
 #include <chrono>
@@ -17,12 +18,6 @@ namespace {
 // ISA chip by its address (the sensor window).
 constexpr std::string_view kChipName = "hwmon-isa-0a00";
 constexpr std::string_view kAdapter = "ISA adapter";
-
-enum Exit : int {
-    kOk = 0,
-    kItemFailed = 1,
-    kNoBoard = 3,
-};
 
 // Kinds of value (bits 23-16 of the id) of the readings.
 std::string_view KindName(uint32_t id)
