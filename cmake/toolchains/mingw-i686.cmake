@@ -1,17 +1,4 @@
-# Cross-compiling for i686 Windows with mingw-w64. The posix thread model, so
-# that the stand-ins and hosts get std::thread and std::mutex; they link the
-# C++ run-time statically, the deliverables none at all.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-compiling for i686 Windows with mingw-w64.
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(VB_MINGW_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${VB_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${VB_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${VB_MINGW_TRIPLE}-windres)
-set(CMAKE_OBJDUMP ${VB_MINGW_TRIPLE}-objdump)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${VB_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
