@@ -6,6 +6,8 @@ include(ExternalProject)
 include(cmake/ThirdParty.cmake)
 
 set(VB_WINDOWS_ARCHES i686 x86_64)
+# The sub-builds compile with this build's flags for its build type.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" VB_BUILD_TYPE_UPPER)
 foreach(arch IN LISTS VB_WINDOWS_ARCHES)
     ExternalProject_Add(windows_${arch}
         SOURCE_DIR ${PROJECT_SOURCE_DIR}/cmake/windows
@@ -13,6 +15,8 @@ foreach(arch IN LISTS VB_WINDOWS_ARCHES)
         CMAKE_ARGS
             -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/mingw-${arch}.cmake
             -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+            "-DCMAKE_C_FLAGS_${VB_BUILD_TYPE_UPPER}=${CMAKE_C_FLAGS_${VB_BUILD_TYPE_UPPER}}"
+            "-DCMAKE_CXX_FLAGS_${VB_BUILD_TYPE_UPPER}=${CMAKE_CXX_FLAGS_${VB_BUILD_TYPE_UPPER}}"
         # Ninja in the sub-build decides what is out of date.
         BUILD_ALWAYS ON
         INSTALL_COMMAND ""
