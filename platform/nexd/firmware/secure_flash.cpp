@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 
 #include "platform/nexd/description.h"
 #include "platform/nexd/devices/cmos.h"
@@ -13,11 +15,40 @@ namespace vboard {
 namespace {
 
 constexpr uint32_t kCapabilityAnswerLength = 4;
-constexpr uint8_t kCapabilityAnswer[kCapabilityAnswerLength] = {0x01, 0x01, 0x00, 0x01}; // version 1.1, SHA-256
+// Version 1.1, read-back policy (filled in), SHA-256.
+constexpr uint8_t kCapabilityAnswer[kCapabilityAnswerLength] = {0x01, 0x01, 0x00, 0x01};
 constexpr uint32_t kVerifyConstant = 7;
 constexpr uint8_t kRefused = 1;
 
 uint64_t RequestAddress(const SmiContext& context) { return uint64_t(context.regs.ecx) << 32 | context.regs.ebx; }
+
+// The identification block's identity fields: offset from the tag and room.
+struct IdField {
+    uint32_t offset;
+    uint32_t room;
+    bool text; // zero-terminated within its room; else compared over the whole room
+};
+constexpr IdField kIdFields[] = {
+    {firmware::kIdModel, firmware::kIdCustomer - firmware::kIdModel, true},
+    {firmware::kIdCustomer, firmware::kIdProject - firmware::kIdCustomer, true},
+    {firmware::kIdProject, 5, false},
+};
+
+std::string_view FieldOf(const uint8_t* block, const IdField& field)
+{
+    const char* at = reinterpret_cast<const char*>(block + field.offset);
+    return field.text ? std::string_view(at, strnlen(at, field.room)) : std::string_view(at, field.room);
+}
+
+// The board's own identification block, for a flash that has lost its own.
+std::vector<uint8_t> BoardIdentity()
+{
+    std::vector<uint8_t> block(firmware::kIdProject + 5, 0);
+    std::memcpy(block.data() + firmware::kIdModel, firmware::kModel, sizeof firmware::kModel);
+    std::memcpy(block.data() + firmware::kIdCustomer, firmware::kCustomer, sizeof firmware::kCustomer);
+    std::memcpy(block.data() + firmware::kIdProject, firmware::kProjectCode, 5);
+    return block;
+}
 
 } // namespace
 
@@ -25,6 +56,7 @@ SecureFlash::SecureFlash(Board& board, const nlohmann::json& description)
     : Device(board, "secure-flash")
     , regs_(Shared<Registers>())
     , enabled_(!description.is_object() || description.value("enabled", true))
+    , allowReadBack_(description.is_object() && description.value("allow_read_back", false))
 {
     if (!enabled_)
         return;
@@ -36,7 +68,9 @@ SecureFlash::SecureFlash(Board& board, const nlohmann::json& description)
 bool SecureFlash::Pending()
 {
     auto* cmos = board_.Find<Cmos>();
-    return cmos && cmos->Get(kCmosPending) == kPendingMark && board_.Dir().ReadFile(kStagedName).has_value();
+    std::error_code ignored;
+    return cmos && cmos->Get(kCmosPending) == kPendingMark
+        && std::filesystem::is_regular_file(board_.Dir().Path() / kStagedName, ignored);
 }
 
 void SecureFlash::DropPending()
@@ -55,10 +89,11 @@ void SecureFlash::Reset()
     auto* flash = board_.Find<SpiFlash>();
     if (!cmos || !flash)
         return;
-    auto staged = board_.Dir().ReadFile(kStagedName);
-    if (cmos->Get(kCmosPending) == kPendingMark && staged && firmware::CapsuleVerifies(*staged)
-        && flash->ReplaceAll(firmware::CapsuleImage(*staged)))
-        regs_.applied = 1;
+    if (cmos->Get(kCmosPending) == kPendingMark) {
+        auto staged = board_.Dir().ReadFile(kStagedName);
+        if (staged && firmware::CapsuleVerifies(*staged) && flash->ReplaceAll(firmware::CapsuleImage(*staged)))
+            regs_.applied = 1;
+    }
     // Applied or stale, the capsule is done with; a torn apply left the mark
     // and the file, so the next power cycle tries again. A capsule loaded
     // but never handed over went with the power.
@@ -72,7 +107,10 @@ void SecureFlash::Reset()
 
 void SecureFlash::Capability(SmiContext& context)
 {
-    board_.Memory().Write(RequestAddress(context), kCapabilityAnswer, sizeof kCapabilityAnswer);
+    uint8_t answer[kCapabilityAnswerLength];
+    std::memcpy(answer, kCapabilityAnswer, sizeof answer);
+    answer[kCapabilityPolicyByte] = allowReadBack_ ? kPolicyReadBack : 0;
+    board_.Memory().Write(RequestAddress(context), answer, sizeof answer);
 }
 
 bool SecureFlash::ChunkRefused(uint32_t index) const
@@ -96,7 +134,9 @@ void SecureFlash::Load(SmiContext& context)
         && uint64_t(request.offset) + request.length <= kCapsuleSize && request.offset % kChunkMax == 0
         && !ChunkRefused(request.offset / kChunkMax);
     if (accepted && request.offset == 0) {
-        staging_.assign(kCapsuleSize, 0);
+        // Every byte is loaded before it is verified: no need to clear the
+        // buffer of the last capsule.
+        staging_.resize(kCapsuleSize);
         stagedUpTo_ = 0;
         // A new capsule: whatever was pending is superseded.
         DropPending();
@@ -124,11 +164,25 @@ bool SecureFlash::VerifyStaged(const VerifyRequest& request) const
         return false;
     if (!firmware::CapsuleVerifies(staging_))
         return false;
-    // The capsule must be firmware for this board.
-    auto image = firmware::CapsuleImage(staging_);
-    auto id = firmware::FindIdBlock(image);
-    return id && std::strncmp(reinterpret_cast<const char*>(image.data() + *id + firmware::kIdModel), firmware::kModel,
-                              sizeof firmware::kModel) == 0;
+    return IdentityMatches(firmware::CapsuleImage(staging_));
+}
+
+bool SecureFlash::IdentityMatches(std::span<const uint8_t> image) const
+{
+    const auto id = firmware::FindIdBlock(image);
+    if (!id || *id + firmware::kIdProject + 5 > image.size())
+        return false;
+    auto* flash = board_.Find<SpiFlash>();
+    if (!flash)
+        return false;
+    const auto installed = flash->Content();
+    const auto installedId = firmware::FindIdBlock(installed);
+    const std::vector<uint8_t> own = installedId && *installedId + firmware::kIdProject + 5 <= installed.size()
+        ? std::vector<uint8_t>(installed.begin() + *installedId, installed.begin() + *installedId + firmware::kIdProject + 5)
+        : BoardIdentity();
+    return std::all_of(std::begin(kIdFields), std::end(kIdFields), [&](const IdField& field) {
+        return FieldOf(image.data() + *id, field) == FieldOf(own.data(), field);
+    });
 }
 
 void SecureFlash::Verify(SmiContext& context)
@@ -159,6 +213,7 @@ nlohmann::json SecureFlash::Status() const
 {
     return {
         {"enabled", enabled_},
+        {"allow_read_back", ReadBackAllowed()},
         {"chunks_accepted", regs_.chunksAccepted},
         {"chunks_refused", regs_.chunksRefused},
         {"verified", regs_.verified},
