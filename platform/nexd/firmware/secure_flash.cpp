@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "platform/nexd/description.h"
@@ -34,6 +37,18 @@ constexpr IdField kIdFields[] = {
     {firmware::kIdProject, 5, false},
 };
 
+// The secure-flash devices of the boards open in this process, for the exit
+// handler that writes out their handed-over capsules.
+struct LiveDevices {
+    std::mutex mutex;
+    std::vector<SecureFlash*> devices;
+};
+LiveDevices& Live()
+{
+    static LiveDevices* live = new LiveDevices; // never destroyed: the exit handler needs it
+    return *live;
+}
+
 std::string_view FieldOf(const uint8_t* block, const IdField& field)
 {
     const char* at = reinterpret_cast<const char*>(block + field.offset);
@@ -60,9 +75,41 @@ SecureFlash::SecureFlash(Board& board, const nlohmann::json& description)
 {
     if (!enabled_)
         return;
+    {
+        std::lock_guard lock(Live().mutex);
+        static const bool registered = std::atexit(&SecureFlash::WriteAllHandedOver) == 0;
+        (void)registered;
+        Live().devices.push_back(this);
+    }
     board.Smi().Register(kCapability, "secure flash capability", [this](SmiContext& context) { Capability(context); });
     board.Smi().Register(kLoad, "secure flash load", [this](SmiContext& context) { Load(context); });
     board.Smi().Register(kVerify, "secure flash verify", [this](SmiContext& context) { Verify(context); });
+}
+
+SecureFlash::~SecureFlash()
+{
+    if (!enabled_)
+        return;
+    WriteHandedOver();
+    std::lock_guard lock(Live().mutex);
+    std::erase(Live().devices, this);
+}
+
+void SecureFlash::WriteAllHandedOver()
+{
+    std::lock_guard lock(Live().mutex);
+    for (SecureFlash* device : Live().devices)
+        device->WriteHandedOver();
+}
+
+void SecureFlash::WriteHandedOver()
+{
+    if (!unwritten_)
+        return;
+    unwritten_ = false;
+    auto* cmos = board_.Find<Cmos>();
+    if (cmos && cmos->Get(kCmosPending) == kPendingMark && !board_.Dir().WriteFile(kStagedName, staging_))
+        cmos->Set(kCmosPending, 0); // nothing for the next power cycle to apply
 }
 
 bool SecureFlash::Pending()
@@ -70,7 +117,7 @@ bool SecureFlash::Pending()
     auto* cmos = board_.Find<Cmos>();
     std::error_code ignored;
     return cmos && cmos->Get(kCmosPending) == kPendingMark
-        && std::filesystem::is_regular_file(board_.Dir().Path() / kStagedName, ignored);
+        && (unwritten_ || std::filesystem::is_regular_file(board_.Dir().Path() / kStagedName, ignored));
 }
 
 void SecureFlash::DropPending()
@@ -78,6 +125,7 @@ void SecureFlash::DropPending()
     auto* cmos = board_.Find<Cmos>();
     if (!cmos || cmos->Get(kCmosPending) != kPendingMark)
         return;
+    unwritten_ = false;
     cmos->Set(kCmosPending, 0);
     board_.Dir().RemoveFile(kStagedName);
 }
@@ -90,7 +138,7 @@ void SecureFlash::Reset()
     if (!cmos || !flash)
         return;
     if (cmos->Get(kCmosPending) == kPendingMark) {
-        auto staged = board_.Dir().ReadFile(kStagedName);
+        auto staged = unwritten_ ? std::optional(staging_) : board_.Dir().ReadFile(kStagedName);
         if (staged && firmware::CapsuleVerifies(*staged) && flash->ReplaceAll(firmware::CapsuleImage(*staged)))
             regs_.applied = 1;
     }
@@ -99,6 +147,7 @@ void SecureFlash::Reset()
     // but never handed over went with the power.
     const uint8_t mark = cmos->Get(kCmosPending);
     if (regs_.applied || mark != kPendingMark) {
+        unwritten_ = false;
         board_.Dir().RemoveFile(kStagedName);
         if (mark == kPendingMark || mark == kLoadedMark)
             cmos->Set(kCmosPending, 0);
@@ -197,9 +246,8 @@ void SecureFlash::Verify(SmiContext& context)
     auto* cmos = board_.Find<Cmos>();
     if (accepted && cmos && cmos->Get(kCmosPending) != kLoadedMark) {
         // Handed over: the verified capsule waits for the next power cycle.
-        accepted = board_.Dir().WriteFile(kStagedName, staging_);
-        if (accepted)
-            cmos->Set(kCmosPending, kPendingMark);
+        unwritten_ = true;
+        cmos->Set(kCmosPending, kPendingMark);
     }
     if (accepted)
         ++regs_.verified;

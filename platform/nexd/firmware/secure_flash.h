@@ -13,7 +13,11 @@
 // (0xC5). A host that then enables the flash writes it itself, and the
 // pending capsule is dropped (flash service 0x20); one still pending at the
 // next power cycle is written into the flash by the firmware
-// (firmware-driven update).
+// (firmware-driven update). The handed-over capsule stays in memory until the
+// board closes or the process exits, and only one still pending then is
+// written to the board directory: a host that goes on to write the flash
+// itself costs no 16 MiB file. NOTE: a host killed right after handing a
+// capsule over loses it, as a crash before the capsule reached the disk would.
 //
 // Verification checks the capsule's digest and its identity: the
 // identification block of its image must name the model, customer and
@@ -56,6 +60,7 @@ public:
     // description: {"enabled": true, "allow_read_back": false}; a board
     // without secure flash answers none of the three commands.
     SecureFlash(Board& board, const nlohmann::json& description);
+    ~SecureFlash() override;
 
     // Whether the firmware's policy grants a host read-back of the flash.
     [[nodiscard]] bool ReadBackAllowed() const { return enabled_ && allowReadBack_; }
@@ -106,6 +111,9 @@ private:
     [[nodiscard]] bool ChunkRefused(uint32_t index) const;
     [[nodiscard]] bool VerifyStaged(const VerifyRequest& request) const;
     [[nodiscard]] bool IdentityMatches(std::span<const uint8_t> image) const;
+    // Writes a handed-over capsule still pending into the board directory.
+    void WriteHandedOver();
+    static void WriteAllHandedOver();
 
     Registers& regs_;
     bool enabled_;
@@ -113,6 +121,8 @@ private:
     // The capsule being staged by this process, and how far it is loaded.
     std::vector<uint8_t> staging_;
     uint32_t stagedUpTo_ = 0;
+    // staging_ is handed over and not yet in the board directory.
+    bool unwritten_ = false;
 };
 
 } // namespace vboard
