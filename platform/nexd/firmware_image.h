@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/platform.h"
-#include "platform/nexd/sha256.h"
+#include "platform/nexd/digest.h"
 
 namespace vboard::firmware {
 

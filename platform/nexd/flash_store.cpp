@@ -5,6 +5,7 @@
 #include "platform/nexd/flash_store.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,16 +13,32 @@
 namespace vboard {
 namespace {
 
-constexpr uint32_t kJournalMagic = 0x4C4E4A46; // "FJNL"
-
+// The record this store writes: header, then the data of a write.
+constexpr uint32_t kJournalMagic = 0x324E4A46; // "FJN2"
+enum class RecordKind : uint32_t {
+    Write = 0, // the data follows the header
+    Erase = 1, // the range becomes 0xFF; no data
+};
 struct JournalHeader {
+    uint32_t magic;
+    uint32_t sequence;
+    uint32_t offset;
+    uint32_t length;
+    uint32_t kind;
+    uint32_t checksum; // WordHash over the fields above and the data
+};
+static_assert(sizeof(JournalHeader) == 24);
+
+// The record of earlier builds, still replayed when a board directory holds one.
+constexpr uint32_t kOldJournalMagic = 0x4C4E4A46; // "FJNL"
+struct OldJournalHeader {
     uint32_t magic;
     uint32_t sequence;
     uint32_t offset;
     uint32_t length;
     uint32_t checksum; // FNV-1a over the fields above and the data
 };
-static_assert(sizeof(JournalHeader) == 20);
+static_assert(sizeof(OldJournalHeader) == 20);
 
 uint32_t Fnv1a(uint32_t hash, const uint8_t* data, size_t length)
 {
@@ -30,10 +47,36 @@ uint32_t Fnv1a(uint32_t hash, const uint8_t* data, size_t length)
     return hash;
 }
 
+// A 64-bit FNV-style hash over four interleaved lanes of 8-byte words, so
+// that a 4 KiB record costs a few hundred multiplications, not 4096 chained
+// ones. Each step is a bijection of its lane, so a record torn anywhere
+// leaves a different value.
+uint32_t WordHash(const uint8_t* header, size_t headerLength, const uint8_t* data, size_t length)
+{
+    constexpr uint64_t kPrime = 0x100000001B3ull;
+    uint64_t lanes[4] = {0xCBF29CE484222325ull, 0x84222325CBF29CE4ull, 0x9E3779B97F4A7C15ull, 0x7F4A7C159E3779B9ull};
+    for (size_t i = 0; i < headerLength; ++i)
+        lanes[0] = (lanes[0] ^ header[i]) * kPrime;
+    size_t i = 0;
+    for (; i + 32 <= length; i += 32) {
+        for (int lane = 0; lane < 4; ++lane) {
+            uint64_t word;
+            std::memcpy(&word, data + i + 8 * lane, 8);
+            lanes[lane] = (lanes[lane] ^ word) * kPrime;
+        }
+    }
+    for (; i < length; ++i)
+        lanes[1] = (lanes[1] ^ data[i]) * kPrime;
+    auto rotl = [](uint64_t x, int n) { return (x << n) | (x >> (64 - n)); };
+    uint64_t hash = lanes[0] ^ rotl(lanes[1], 17) ^ rotl(lanes[2], 31) ^ rotl(lanes[3], 47);
+    hash = (hash ^ (hash >> 29)) * kPrime;
+    return uint32_t(hash ^ (hash >> 32));
+}
+
 uint32_t RecordChecksum(const JournalHeader& header, const uint8_t* data)
 {
-    uint32_t hash = Fnv1a(2166136261u, reinterpret_cast<const uint8_t*>(&header), offsetof(JournalHeader, checksum));
-    return Fnv1a(hash, data, header.length);
+    return WordHash(reinterpret_cast<const uint8_t*>(&header), offsetof(JournalHeader, checksum), data,
+                    RecordKind(header.kind) == RecordKind::Write ? header.length : 0);
 }
 
 bool PwriteAll(int fd, const void* data, size_t length, off_t offset)
@@ -64,6 +107,13 @@ bool PreadAll(int fd, void* data, size_t length, off_t offset)
     return true;
 }
 
+// kMaxOperation erased bytes, the data of every erase.
+const uint8_t* ErasedBytes()
+{
+    static const std::vector<uint8_t> erased(FlashStore::kMaxOperation, 0xFF);
+    return erased.data();
+}
+
 } // namespace
 
 std::unique_ptr<FlashStore> FlashStore::Open(const std::filesystem::path& dir, const std::function<std::vector<uint8_t>()>& initial,
@@ -71,14 +121,17 @@ std::unique_ptr<FlashStore> FlashStore::Open(const std::filesystem::path& dir, c
 {
     std::unique_ptr<FlashStore> store(new FlashStore);
     const auto imagePath = dir / kImageName;
+    const auto journalPath = dir / kJournalName;
     if (!std::filesystem::exists(imagePath)) {
-        // A new board: the image appears whole or not at all.
+        // A new board: the image appears whole or not at all, and no journal
+        // record of an earlier image is replayed over it.
         const auto temporary = dir / (std::string(kImageName) + ".new");
         int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const auto image = initial();
         bool ok = fd >= 0 && image.size() == kSize && PwriteAll(fd, image.data(), image.size(), 0) && ::fsync(fd) == 0;
         if (fd >= 0)
             ::close(fd);
+        ::unlink(journalPath.c_str());
         if (!ok || std::rename(temporary.c_str(), imagePath.c_str()) != 0) {
             if (error)
                 *error = "cannot create " + imagePath.string();
@@ -86,7 +139,7 @@ std::unique_ptr<FlashStore> FlashStore::Open(const std::filesystem::path& dir, c
         }
     }
     store->imageFd_ = ::open(imagePath.c_str(), O_RDWR | O_CLOEXEC);
-    store->journalFd_ = ::open((dir / kJournalName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    store->journalFd_ = ::open(journalPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (store->imageFd_ < 0 || store->journalFd_ < 0 || ::lseek(store->imageFd_, 0, SEEK_END) != off_t(kSize)) {
         if (error)
             *error = "cannot open the flash image in " + dir.string();
@@ -111,39 +164,96 @@ FlashStore::~FlashStore()
 
 bool FlashStore::Replay()
 {
-    JournalHeader header {};
-    if (!PreadAll(journalFd_, &header, sizeof header, 0) || header.magic != kJournalMagic)
-        return true; // empty, cleared or torn before its header: nothing was applied
-    sequence_ = header.sequence;
-    if (header.length == 0 || header.length > kMaxOperation || uint64_t(header.offset) + header.length > kSize)
-        return true;
-    std::vector<uint8_t> data(header.length);
-    if (!PreadAll(journalFd_, data.data(), data.size(), sizeof header) || RecordChecksum(header, data.data()) != header.checksum)
-        return true; // torn record: the image was not touched yet
-    if (!PwriteAll(imageFd_, data.data(), data.size(), header.offset) || ::fdatasync(imageFd_) != 0)
+    uint32_t magic = 0;
+    if (!PreadAll(journalFd_, &magic, sizeof magic, 0))
+        return true; // empty: nothing was applied
+    std::vector<uint8_t> data;
+    if (magic == kJournalMagic) {
+        JournalHeader header {};
+        if (!PreadAll(journalFd_, &header, sizeof header, 0))
+            return true; // torn before its header ended
+        sequence_ = header.sequence;
+        const bool write = RecordKind(header.kind) == RecordKind::Write;
+        if ((!write && RecordKind(header.kind) != RecordKind::Erase) || header.length == 0 || header.length > kMaxOperation
+            || uint64_t(header.offset) + header.length > kSize)
+            return true;
+        if (write) {
+            data.resize(header.length);
+            if (!PreadAll(journalFd_, data.data(), data.size(), sizeof header))
+                return true;
+        }
+        if (RecordChecksum(header, data.data()) != header.checksum)
+            return true; // torn record: the image was not touched yet
+        if (!Apply(header.offset, header.length, write ? data.data() : ErasedBytes()))
+            return false;
+    } else {
+        OldJournalHeader old {};
+        if (magic != kOldJournalMagic || !PreadAll(journalFd_, &old, sizeof old, 0))
+            return true; // cleared, or torn
+        sequence_ = old.sequence;
+        if (old.length == 0 || old.length > kMaxOperation || uint64_t(old.offset) + old.length > kSize)
+            return true;
+        data.resize(old.length);
+        if (!PreadAll(journalFd_, data.data(), data.size(), sizeof old))
+            return true;
+        const uint32_t hash = Fnv1a(Fnv1a(2166136261u, reinterpret_cast<const uint8_t*>(&old), offsetof(OldJournalHeader, checksum)),
+                                    data.data(), data.size());
+        if (hash != old.checksum)
+            return true;
+        if (!Apply(old.offset, old.length, data.data()))
+            return false;
+    }
+    ++replayed_;
+    if (::fdatasync(imageFd_) != 0)
         return false;
     const uint32_t cleared = 0;
-    ++replayed_;
     return PwriteAll(journalFd_, &cleared, sizeof cleared, 0);
 }
+
+bool FlashStore::Apply(uint32_t offset, uint32_t length, const uint8_t* data) { return PwriteAll(imageFd_, data, length, offset); }
 
 bool FlashStore::ReadAll(std::span<uint8_t> out) const
 {
     return out.size() == kSize && PreadAll(imageFd_, out.data(), out.size(), 0);
 }
 
+bool FlashStore::MapInto(uint8_t* window)
+{
+#if defined(_WIN32)
+    (void)window;
+    return false;
+#else
+    return ::mmap(window, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, imageFd_, 0) == window;
+#endif
+}
+
+bool FlashStore::Journal(uint32_t kind, uint32_t offset, std::span<const uint8_t> bytes, uint32_t length)
+{
+    JournalHeader header {kJournalMagic, ++sequence_, offset, length, kind, 0};
+    header.checksum = RecordChecksum(header, bytes.data());
+    // One write for the whole record: header and data land together or the
+    // record is torn.
+    record_.resize(sizeof header + bytes.size());
+    std::memcpy(record_.data(), &header, sizeof header);
+    if (!bytes.empty())
+        std::memcpy(record_.data() + sizeof header, bytes.data(), bytes.size());
+    journalDirty_ = true;
+    return PwriteAll(journalFd_, record_.data(), record_.size(), 0);
+}
+
 bool FlashStore::Write(uint32_t offset, std::span<const uint8_t> bytes)
 {
     if (bytes.empty() || bytes.size() > kMaxOperation || uint64_t(offset) + bytes.size() > kSize)
         return false;
-    JournalHeader header {kJournalMagic, ++sequence_, offset, uint32_t(bytes.size()), 0};
-    header.checksum = RecordChecksum(header, bytes.data());
-    record_.resize(sizeof header + bytes.size());
-    std::memcpy(record_.data(), &header, sizeof header);
-    std::memcpy(record_.data() + sizeof header, bytes.data(), bytes.size());
-    const uint32_t cleared = 0;
-    return PwriteAll(journalFd_, record_.data(), record_.size(), 0) && PwriteAll(imageFd_, bytes.data(), bytes.size(), offset)
-        && PwriteAll(journalFd_, &cleared, sizeof cleared, 0);
+    return Journal(uint32_t(RecordKind::Write), offset, bytes, uint32_t(bytes.size()))
+        && Apply(offset, uint32_t(bytes.size()), bytes.data());
+}
+
+bool FlashStore::Erase(uint32_t offset, uint32_t length)
+{
+    if (length == 0 || length > kMaxOperation || uint64_t(offset) + length > kSize)
+        return false;
+    return Journal(uint32_t(RecordKind::Erase), offset, {}, length) && Apply(offset, length, ErasedBytes());
 }
 
 bool FlashStore::WriteAll(std::span<const uint8_t> image)
@@ -160,8 +270,14 @@ bool FlashStore::WriteAll(std::span<const uint8_t> image)
 
 void FlashStore::Sync()
 {
-    if (imageFd_ >= 0)
-        ::fdatasync(imageFd_);
+    if (imageFd_ < 0)
+        return;
+    // The journal's last record is cleared only once the image it describes
+    // is on disk.
+    if (::fdatasync(imageFd_) == 0 && journalDirty_ && journalFd_ >= 0) {
+        const uint32_t cleared = 0;
+        journalDirty_ = !PwriteAll(journalFd_, &cleared, sizeof cleared, 0);
+    }
 }
 
 } // namespace vboard

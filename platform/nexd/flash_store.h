@@ -2,11 +2,13 @@
 // in the board directory ("flash.bin"), changed one operation at a time
 // through a one-record write-ahead journal ("flash.journal").
 //
-// Each operation writes its final bytes into the journal, then into the
-// image, then clears the journal. A process killed at any point leaves
-// either the old bytes or a complete journal record, which the next open
-// replays, so every erase or program is all or nothing. The image is synced
-// to disk when the flash is disabled and when the store closes.
+// Each operation writes its record (the final bytes, or only the range for an
+// erase) into the journal, then changes the image. A process killed at any
+// point leaves either the old bytes and a torn record, or a complete record,
+// which the next open replays (replaying the last complete record again only
+// rewrites the bytes it already wrote), so every erase or program is all or
+// nothing. The image is synced to disk, and the journal cleared behind it,
+// when the flash is disabled and when the store closes.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +40,15 @@ public:
 
     // Reads the whole image.
     bool ReadAll(std::span<uint8_t> out) const;
+    // Maps the image privately over kSize bytes at window, so that the window
+    // reads the file as this and every other process changes it, without a
+    // copy; a store into the window stays in this process. False where the
+    // system maps no file that way (the caller then keeps a copy).
+    bool MapInto(uint8_t* window);
     // Replaces length (at most kMaxOperation) bytes at offset, all or nothing.
     bool Write(uint32_t offset, std::span<const uint8_t> bytes);
+    // Sets length (at most kMaxOperation) bytes at offset to 0xFF, all or nothing.
+    bool Erase(uint32_t offset, uint32_t length);
     // Replaces the whole image, kMaxOperation bytes at a time.
     bool WriteAll(std::span<const uint8_t> image);
     void Sync();
@@ -49,11 +58,15 @@ public:
 private:
     FlashStore() = default;
     bool Replay();
+    bool Apply(uint32_t offset, uint32_t length, const uint8_t* data);
+    bool Journal(uint32_t kind, uint32_t offset, std::span<const uint8_t> bytes, uint32_t length);
 
     int imageFd_ = -1;
     int journalFd_ = -1;
     uint32_t sequence_ = 0;
     uint32_t replayed_ = 0;
+    // A record is in the journal that Sync has not cleared yet.
+    bool journalDirty_ = false;
     std::vector<uint8_t> record_;
 };
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,7 +16,7 @@
 #include "platform/nexd/devices/spi_flash.h"
 #include "platform/nexd/firmware_image.h"
 #include "platform/nexd/flash_store.h"
-#include "platform/nexd/sha256.h"
+#include "platform/nexd/digest.h"
 
 namespace {
 
@@ -85,6 +86,67 @@ TEST_F(BoardFlashTest, TheContentPersistsAndIsSharedThroughThePlainImageFile)
     EXPECT_EQ(file[0x6D1000], fw::BuildDefaultImage()[0x6D1000]);
 }
 
+// What a process killed at any point of an operation leaves: the journal
+// record written whole or torn, the image changed or not yet.
+TEST_F(BoardFlashTest, EveryOperationIsAllOrNothingAtAnyKillPoint)
+{
+    vboard::CloseBoard();
+    const auto path = [&](const char* name) { return BoardDir() + "/" + name; };
+    auto readFile = [](const std::string& file) {
+        std::vector<uint8_t> bytes(std::filesystem::file_size(file));
+        int fd = ::open(file.c_str(), O_RDONLY);
+        EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+        ::close(fd);
+        return bytes;
+    };
+    auto writeFile = [](const std::string& file, const std::vector<uint8_t>& bytes, off_t at, bool truncate) {
+        int fd = ::open(file.c_str(), O_RDWR | (truncate ? O_TRUNC : 0));
+        EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), ssize_t(bytes.size()));
+        ::close(fd);
+    };
+    constexpr uint32_t at = 0x6D5000;
+    std::string error;
+    struct Case {
+        const char* what;
+        bool erase;
+        bool imageWritten; // the kill came after the image write
+        bool torn;         // the kill came inside the journal write
+    };
+    const Case cases[] = {
+        {"write, before the image", false, false, false}, {"write, after the image", false, true, false},
+        {"write, torn record", false, false, true},       {"erase, before the image", true, false, false},
+        {"erase, after the image", true, true, false},    {"erase, torn record", true, false, true},
+    };
+    for (const Case& c : cases) {
+        auto store = vboard::FlashStore::Open(BoardDir(), [] { return std::vector<uint8_t>(); }, &error);
+        ASSERT_NE(store, nullptr) << error;
+        std::vector<uint8_t> before(fw::kFlashSize);
+        ASSERT_TRUE(store->ReadAll(before));
+        const std::vector<uint8_t> data(0x1000, uint8_t(0x40 + (&c - cases)));
+        ASSERT_TRUE(c.erase ? store->Erase(at, 0x1000) : store->Write(at, data)) << c.what;
+        const std::vector<uint8_t> expected = c.erase ? std::vector<uint8_t>(0x1000, 0xFF) : data;
+        // Take the files as the operation left them, before the store closes.
+        auto journal = readFile(path("flash.journal"));
+        store.reset();
+        if (!c.imageWritten)
+            writeFile(path("flash.bin"), std::vector<uint8_t>(before.begin() + at, before.begin() + at + 0x1000), at, false);
+        if (c.torn) // the record's last byte still the one before it
+            journal[(c.erase ? 0 : 0x1000) + 24 - 1] ^= 0xFF;
+        writeFile(path("flash.journal"), journal, 0, true);
+
+        store = vboard::FlashStore::Open(BoardDir(), [] { return std::vector<uint8_t>(); }, &error);
+        ASSERT_NE(store, nullptr) << error;
+        EXPECT_EQ(store->Replayed(), c.torn ? 0u : 1u) << c.what;
+        std::vector<uint8_t> after(fw::kFlashSize);
+        ASSERT_TRUE(store->ReadAll(after));
+        const bool isNew = std::equal(expected.begin(), expected.end(), after.begin() + at);
+        const bool isOld = std::equal(before.begin() + at, before.begin() + at + 0x1000, after.begin() + at);
+        EXPECT_TRUE(c.torn ? isOld : isNew) << c.what;
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + at, after.begin())) << c.what << ": beyond the operation";
+    }
+}
+
+// A record in the format of earlier builds is still replayed.
 TEST_F(BoardFlashTest, AJournalRecordLeftByAKilledProcessIsReplayedAndATornOneIgnored)
 {
     vboard::CloseBoard();

@@ -146,11 +146,16 @@ TEST_F(CapsuleChecksTest, TheInstalledFirmwareMustBeThisBoards)
          [](auto& i) { fw::RemoveVolumeHeader(i, *fw::FindRegion("recovery")); }, 0x2100, 0},
         {"volume header, full update", [](auto& i) { fw::RemoveVolumeHeader(i, *fw::FindRegion("recovery")); }, 0, 0},
     };
-    auto capsule = fw::BuildCapsule(DefaultImage());
     for (const auto& c : cases) {
         auto installed = DefaultImage();
         c.edit(installed);
         Install(installed);
+        // The capsule carries the installed firmware's identity, which the
+        // firmware's verification demands; where the installed image has
+        // lost its identification block, the board's.
+        auto image = DefaultImage();
+        c.edit(image);
+        auto capsule = fw::BuildCapsule(fw::FindIdBlock(image) == fw::kIdBlockOffset ? image : DefaultImage());
         const uint32_t status = lib_.check(capsule.data(), 0, c.flags);
         EXPECT_EQ(status, c.status) << c.what;
         if (status == 0x80000005) {

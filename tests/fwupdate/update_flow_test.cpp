@@ -259,11 +259,14 @@ TEST_F(UpdateFlowTest, ARefusedCheckLeavesNothingForTheFirmwareToApply)
          0x80000009},
         {"verified in mode 4", [](auto& i) { fw::SetOutdated(i, true); }, 0x10, 0x80000005},
     };
-    auto capsule = fw::BuildCapsule(ChangedImage());
     for (const auto& c : cases) {
         auto installed = DefaultImage();
         c.installed(installed);
         Install(installed);
+        // A capsule with the installed identity, which the firmware verifies.
+        auto image = ChangedImage();
+        c.installed(image);
+        auto capsule = fw::BuildCapsule(image);
         ASSERT_EQ(lib_.check(capsule.data(), 0, c.flags), c.status) << c.what;
         EXPECT_GE(SmiCount(0x1F), 1u) << c.what;
         std::string error;

@@ -43,7 +43,9 @@ void SpiFlash::Refresh()
         return;
     BoardDir::Lock lock(board_.Dir());
     seenGeneration_ = SharedLoad(regs_.generation);
-    if (!store_->ReadAll({window_, kSize}))
+    // Mapping again drops whatever a host stored into the window.
+    mapped_ = store_->MapInto(window_);
+    if (!mapped_ && !store_->ReadAll({window_, kSize}))
         throw std::runtime_error("flash: cannot read the flash image");
 }
 
@@ -53,12 +55,31 @@ std::span<const uint8_t> SpiFlash::Content()
     return {window_, kSize};
 }
 
+void SpiFlash::Mirror(uint32_t offset, std::span<const uint8_t> bytes)
+{
+    if (!mapped_)
+        std::copy(bytes.begin(), bytes.end(), window_ + offset);
+}
+
+void SpiFlash::MirrorErase(uint32_t offset, uint32_t length)
+{
+    if (!mapped_)
+        std::fill_n(window_ + offset, length, uint8_t(0xFF));
+}
+
 void SpiFlash::Spend(uint64_t microseconds)
 {
     const uint64_t before = std::atomic_ref<uint64_t>(regs_.busyMicroseconds).fetch_add(microseconds);
     const uint64_t wholeMs = (before + microseconds) / 1000 - before / 1000;
     if (wholeMs != 0)
         board_.Clock().Advance(wholeMs);
+}
+
+uint64_t SpiFlash::ProgramMicroseconds(uint32_t offset, size_t length) const
+{
+    const uint64_t firstPage = offset / kPageSize;
+    const uint64_t lastPage = (uint64_t(offset) + length - 1) / kPageSize;
+    return (lastPage - firstPage + 1) * kPageProgramMicroseconds;
 }
 
 bool SpiFlash::FaultAt(const char* name, uint32_t offset) const
@@ -75,25 +96,34 @@ bool SpiFlash::FaultAt(const char* name, uint32_t offset) const
     return ParseU64(*fault) / kSectorSize == offset / kSectorSize;
 }
 
+SpiFlash::Result SpiFlash::CheckErase(uint32_t offset, uint32_t length) const
+{
+    if (offset % kSectorSize != 0 || length == 0 || length > kSectorSize || uint64_t(offset) + kSectorSize > kSize)
+        return Result::OutOfRange;
+    if (FaultAt("flash.erase_fails", offset))
+        return Result::Injected;
+    return Result::Ok;
+}
+
 SpiFlash::Result SpiFlash::Erase(uint32_t offset, uint32_t length)
 {
     BoardDir::Lock lock(board_.Dir());
     Refresh();
-    if (offset % kSectorSize != 0 || length == 0 || length > kSectorSize || uint64_t(offset) + kSectorSize > kSize) {
+    const Result check = CheckErase(offset, length);
+    if (check == Result::OutOfRange) {
         ++regs_.failures;
-        return Result::OutOfRange;
+        return check;
     }
     Spend(kEraseMicroseconds);
-    if (FaultAt("flash.erase_fails", offset)) {
+    if (check != Result::Ok) {
         ++regs_.failures;
-        return Result::Injected;
+        return check;
     }
-    const std::vector<uint8_t> erased(kSectorSize, 0xFF);
-    if (!store_->Write(offset, erased)) {
+    if (!store_->Erase(offset, kSectorSize)) {
         ++regs_.failures;
         return Result::StoreFailed;
     }
-    std::copy(erased.begin(), erased.end(), window_ + offset);
+    MirrorErase(offset, kSectorSize);
     ++regs_.erases;
     seenGeneration_ = ++regs_.generation;
     return Result::Ok;
@@ -107,24 +137,22 @@ SpiFlash::Result SpiFlash::Program(uint32_t offset, std::span<const uint8_t> byt
         ++regs_.failures;
         return Result::OutOfRange;
     }
-    const uint64_t firstPage = offset / kPageSize;
-    const uint64_t lastPage = (uint64_t(offset) + bytes.size() - 1) / kPageSize;
-    Spend((lastPage - firstPage + 1) * kPageProgramMicroseconds);
+    Spend(ProgramMicroseconds(offset, bytes.size()));
     if (FaultAt("flash.program_fails", offset)) {
         ++regs_.failures;
         return Result::Injected;
     }
-    std::vector<uint8_t> result(bytes.size());
+    result_.resize(bytes.size());
     bool setsBits = false;
     for (size_t i = 0; i < bytes.size(); ++i) {
-        result[i] = window_[offset + i] & bytes[i];
-        setsBits |= result[i] != bytes[i];
+        result_[i] = window_[offset + i] & bytes[i];
+        setsBits |= result_[i] != bytes[i];
     }
-    if (!store_->Write(offset, result)) {
+    if (!store_->Write(offset, result_)) {
         ++regs_.failures;
         return Result::StoreFailed;
     }
-    std::copy(result.begin(), result.end(), window_ + offset);
+    Mirror(offset, result_);
     ++regs_.programs;
     seenGeneration_ = ++regs_.generation;
     if (setsBits) {
@@ -134,12 +162,48 @@ SpiFlash::Result SpiFlash::Program(uint32_t offset, std::span<const uint8_t> byt
     return Result::Ok;
 }
 
+SpiFlash::Result SpiFlash::Rewrite(uint32_t offset, std::span<const uint8_t> bytes)
+{
+    BoardDir::Lock lock(board_.Dir());
+    Refresh();
+    if (bytes.size() != kSectorSize || CheckErase(offset, kSectorSize) == Result::OutOfRange) {
+        ++regs_.failures;
+        return Result::OutOfRange;
+    }
+    Spend(kEraseMicroseconds);
+    if (FaultAt("flash.erase_fails", offset)) {
+        ++regs_.failures;
+        return Result::Injected;
+    }
+    Spend(ProgramMicroseconds(offset, bytes.size()));
+    if (FaultAt("flash.program_fails", offset)) {
+        // The erase went through; the program did not.
+        ++regs_.failures;
+        if (!store_->Erase(offset, kSectorSize))
+            return Result::StoreFailed;
+        MirrorErase(offset, kSectorSize);
+        ++regs_.erases;
+        seenGeneration_ = ++regs_.generation;
+        return Result::Injected;
+    }
+    // Programmed onto an erased sector every byte is taken as it is.
+    if (!store_->Write(offset, bytes)) {
+        ++regs_.failures;
+        return Result::StoreFailed;
+    }
+    Mirror(offset, bytes);
+    ++regs_.erases;
+    ++regs_.programs;
+    seenGeneration_ = ++regs_.generation;
+    return Result::Ok;
+}
+
 bool SpiFlash::ReplaceAll(std::span<const uint8_t> image)
 {
     BoardDir::Lock lock(board_.Dir());
     if (image.size() != kSize || !store_->WriteAll(image))
         return false;
-    std::copy(image.begin(), image.end(), window_);
+    Mirror(0, image);
     seenGeneration_ = ++regs_.generation;
     return true;
 }

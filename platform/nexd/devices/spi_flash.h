@@ -8,13 +8,17 @@
 // typical 128 Mbit part (45 ms per sector erase, 0.7 ms per 256-byte page).
 //
 // The content lives in the board directory (FlashStore: a plain image file
-// with a write-ahead journal). Every process keeps a copy in its window and
-// re-reads it when another process changed the flash (shared generation).
+// with a write-ahead journal). Every process maps that file privately as its
+// window, so it reads every process's changes as they land; a store a host
+// makes into the window is dropped when another process changes the flash
+// (shared generation), as the chip ignores it. Where the system cannot map
+// the file that way (the Windows build) the window is a copy, re-read then.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "platform/nexd/board.h"
 #include "platform/nexd/flash_store.h"
@@ -44,6 +48,13 @@ public:
 
     // Erases the sector holding offset (length must not cross it).
     [[nodiscard]] Result Erase(uint32_t offset, uint32_t length);
+    // What Erase would answer, without erasing or spending time: a driver's
+    // check before it commits to an erase.
+    [[nodiscard]] Result CheckErase(uint32_t offset, uint32_t length) const;
+    // Erases the sector at offset and programs it with bytes (a whole
+    // sector) as one operation: the time of both, the faults of both, and
+    // one journal record, so the store never holds the erased sector alone.
+    [[nodiscard]] Result Rewrite(uint32_t offset, std::span<const uint8_t> bytes);
     [[nodiscard]] Result Program(uint32_t offset, std::span<const uint8_t> bytes);
     // Replaces the whole content (the firmware's own update at reset, tools).
     [[nodiscard]] bool ReplaceAll(std::span<const uint8_t> image);
@@ -68,11 +79,19 @@ private:
     void Refresh();
     void Spend(uint64_t microseconds);
     [[nodiscard]] bool FaultAt(const char* name, uint32_t offset) const;
+    // Sets the window's copy after a store change (the mapped window reads it already).
+    void Mirror(uint32_t offset, std::span<const uint8_t> bytes);
+    void MirrorErase(uint32_t offset, uint32_t length);
+    [[nodiscard]] uint64_t ProgramMicroseconds(uint32_t offset, size_t length) const;
 
     Registers& regs_;
     std::unique_ptr<FlashStore> store_;
     uint8_t* window_ = nullptr;
+    // The window maps the image file (else it holds a copy).
+    bool mapped_ = false;
     uint32_t seenGeneration_ = ~0u;
+    // What a program leaves (the old bits AND the new), reused.
+    std::vector<uint8_t> result_;
 };
 
 } // namespace vboard

@@ -1,8 +1,8 @@
 #include "platform/nexd/firmware/flash_services.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
-#include <vector>
 
 #include "platform/nexd/devices/smi_port.h"
 #include "platform/nexd/devices/spi_flash.h"
@@ -57,6 +57,7 @@ void FlashServices::Reset()
     const uint8_t clearNv = regs_.clearNvPending;
     regs_ = Registers {};
     regs_.clearNvPending = clearNv;
+    pendingErases_.reset();
 }
 
 SpiFlash& FlashServices::Flash()
@@ -65,6 +66,66 @@ SpiFlash& FlashServices::Flash()
     if (!flash)
         throw std::runtime_error("flash services: the board has no flash");
     return *flash;
+}
+
+uint8_t FlashServices::CommitErase(uint32_t block)
+{
+    pendingErases_.reset(block);
+    const uint32_t offset = block * kMaxBlock;
+    const auto content = Flash().Content().subspan(offset, kMaxBlock);
+    // A blank block needs no erase.
+    if (std::all_of(content.begin(), content.end(), [](uint8_t byte) { return byte == 0xFF; }))
+        return 0;
+    return uint8_t(Flash().Erase(offset, kMaxBlock));
+}
+
+void FlashServices::CommitErases()
+{
+    if (pendingErases_.none())
+        return;
+    for (uint32_t block = 0; block < kBlocks; ++block) {
+        if (pendingErases_.test(block))
+            (void)CommitErase(block);
+    }
+}
+
+uint8_t FlashServices::Erase(uint32_t offset, uint32_t length)
+{
+    const auto check = Flash().CheckErase(offset, length);
+    if (check != SpiFlash::Result::Ok)
+        return uint8_t(Flash().Erase(offset, length)); // fails as the chip does, with its time
+    pendingErases_.set(offset / kMaxBlock);
+    return 0;
+}
+
+uint8_t FlashServices::Write(uint32_t offset, std::span<const uint8_t> data)
+{
+    SpiFlash& flash = Flash();
+    const uint32_t first = offset / kMaxBlock;
+    const uint32_t last = uint32_t((uint64_t(offset) + data.size() - 1) / kMaxBlock);
+    if (last >= kBlocks)
+        return uint8_t(flash.Program(offset, data)); // out of range: the chip says so
+    const auto held = flash.Content().subspan(offset, data.size());
+    const bool same = std::equal(data.begin(), data.end(), held.begin());
+    if (first == last && offset % kMaxBlock == 0 && data.size() == kMaxBlock && pendingErases_.test(first)) {
+        pendingErases_.reset(first);
+        if (same) {
+            ++regs_.blocksUnchanged;
+            return 0;
+        }
+        return uint8_t(flash.Rewrite(offset, data));
+    }
+    for (uint32_t block = first; block <= last; ++block) {
+        if (pendingErases_.test(block)) {
+            if (const uint8_t status = CommitErase(block); status != 0)
+                return status;
+        }
+    }
+    if (std::equal(data.begin(), data.end(), flash.Content().begin() + offset)) {
+        ++regs_.blocksUnchanged;
+        return 0;
+    }
+    return uint8_t(flash.Program(offset, data));
 }
 
 void FlashServices::Handle(SmiContext& context)
@@ -87,9 +148,11 @@ void FlashServices::Handle(SmiContext& context)
         // also the firmware's to write.
         if (auto* secure = board_.Find<SecureFlash>())
             secure->DropPending();
+        CommitErases();
         regs_.enabled = 1;
         return answer(0);
     case kDisable:
+        CommitErases();
         regs_.enabled = 0;
         Flash().Sync();
         return answer(0);
@@ -103,18 +166,19 @@ void FlashServices::Handle(SmiContext& context)
     case kErase:
         if (!regs_.enabled)
             return answer(kStatusNotEnabled);
-        return answer(uint8_t(Flash().Erase(record.offset, record.length)));
+        return answer(Erase(record.offset, record.length));
     case kWrite: {
         if (!regs_.enabled)
             return answer(kStatusNotEnabled);
         if (record.length == 0 || record.length > kMaxBlock)
             return answer(kStatusBadRecord);
-        std::vector<uint8_t> data(record.length);
-        if (!memory.Read(record.dataAddress, data.data(), data.size()))
+        // The data is read where the host left it in board memory.
+        const uint8_t* data = memory.Host(record.dataAddress, record.length);
+        if (!data)
             return answer(kStatusBadRecord);
         if (record.attribute & kRecordAreaAttribute)
             ++regs_.recordAreaWrites;
-        return answer(uint8_t(Flash().Program(record.offset, data)));
+        return answer(Write(record.offset, {data, record.length}));
     }
     default:
         return;
@@ -130,6 +194,7 @@ nlohmann::json FlashServices::Status() const
         {"command_port_writes", regs_.commandPortWrites},
         {"record_area_writes", regs_.recordAreaWrites},
         {"refused", regs_.refused},
+        {"blocks_unchanged", regs_.blocksUnchanged},
     };
 }
 

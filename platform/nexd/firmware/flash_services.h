@@ -3,9 +3,22 @@
 // control record whose address the caller passes in EBX. Also the flash
 // command port 0xE0 (the host announces each erase and write there) and the
 // flash buffer table published as the DSDT name KVBR.
+//
+// The services drive the flash as a firmware flash driver does: an erase is
+// checked and answered at once but carried out only when the block's fate is
+// known. A write of the whole block that follows it erases and programs it
+// as one operation, or, when the data equals what the block holds, leaves it
+// alone (no erase, no program, no flash time); so does a write of data the
+// flash already holds. Erases still outstanding are carried out before any
+// other write of their block, and when the flash is enabled or disabled.
+// NOTE: a host that reads an erased block through the flash window before it
+// writes or disables the flash still reads the old bytes; a power cycle
+// forgets outstanding erases, as the driver's memory goes with it.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
+#include <span>
 
 #include "platform/nexd/board.h"
 #include "platform/nexd/devices/smi_port.h"
@@ -52,6 +65,9 @@ public:
     void ClearClearNvPending() { regs_.clearNvPending = 0; }
     [[nodiscard]] uint8_t LastCommandPortByte() const { return regs_.lastCommandPort; }
 
+    // Carries out every outstanding erase.
+    void CommitErases();
+
     void Populate() override;
     void Reset() override;
     [[nodiscard]] nlohmann::json Status() const override;
@@ -74,14 +90,23 @@ private:
         uint32_t commandPortWrites;
         uint32_t recordAreaWrites; // writes with the record-area attribute
         uint32_t refused;
+        uint32_t blocksUnchanged; // block writes left alone: the flash held the data already
+        uint32_t reserved2;
     };
-    static_assert(sizeof(Registers) == 16);
+    static_assert(sizeof(Registers) == 24);
+
+    static constexpr uint32_t kBlocks = 0x01000000 / kMaxBlock;
 
     void Handle(SmiContext& context);
     [[nodiscard]] SpiFlash& Flash();
+    [[nodiscard]] uint8_t Erase(uint32_t offset, uint32_t length);
+    [[nodiscard]] uint8_t Write(uint32_t offset, std::span<const uint8_t> data);
+    [[nodiscard]] uint8_t CommitErase(uint32_t block);
 
     Registers& regs_;
     uint64_t buffers_[std::size(kTableBuffers)] {};
+    // Blocks erased by a host and not yet carried out (this process's driver state).
+    std::bitset<kBlocks> pendingErases_;
 };
 
 } // namespace vboard

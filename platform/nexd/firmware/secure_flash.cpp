@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "platform/nexd/description.h"
 #include "platform/nexd/devices/cmos.h"
@@ -13,11 +18,52 @@ namespace vboard {
 namespace {
 
 constexpr uint32_t kCapabilityAnswerLength = 4;
-constexpr uint8_t kCapabilityAnswer[kCapabilityAnswerLength] = {0x01, 0x01, 0x00, 0x01}; // version 1.1, SHA-256
+// Version 1.1, read-back policy (filled in), SHA-256.
+constexpr uint8_t kCapabilityAnswer[kCapabilityAnswerLength] = {0x01, 0x01, 0x00, 0x01};
 constexpr uint32_t kVerifyConstant = 7;
 constexpr uint8_t kRefused = 1;
 
 uint64_t RequestAddress(const SmiContext& context) { return uint64_t(context.regs.ecx) << 32 | context.regs.ebx; }
+
+// The identification block's identity fields: offset from the tag and room.
+struct IdField {
+    uint32_t offset;
+    uint32_t room;
+    bool text; // zero-terminated within its room; else compared over the whole room
+};
+constexpr IdField kIdFields[] = {
+    {firmware::kIdModel, firmware::kIdCustomer - firmware::kIdModel, true},
+    {firmware::kIdCustomer, firmware::kIdProject - firmware::kIdCustomer, true},
+    {firmware::kIdProject, 5, false},
+};
+
+// The secure-flash devices of the boards open in this process, for the exit
+// handler that writes out their handed-over capsules.
+struct LiveDevices {
+    std::mutex mutex;
+    std::vector<SecureFlash*> devices;
+};
+LiveDevices& Live()
+{
+    static LiveDevices* live = new LiveDevices; // never destroyed: the exit handler needs it
+    return *live;
+}
+
+std::string_view FieldOf(const uint8_t* block, const IdField& field)
+{
+    const char* at = reinterpret_cast<const char*>(block + field.offset);
+    return field.text ? std::string_view(at, strnlen(at, field.room)) : std::string_view(at, field.room);
+}
+
+// The board's own identification block, for a flash that has lost its own.
+std::vector<uint8_t> BoardIdentity()
+{
+    std::vector<uint8_t> block(firmware::kIdProject + 5, 0);
+    std::memcpy(block.data() + firmware::kIdModel, firmware::kModel, sizeof firmware::kModel);
+    std::memcpy(block.data() + firmware::kIdCustomer, firmware::kCustomer, sizeof firmware::kCustomer);
+    std::memcpy(block.data() + firmware::kIdProject, firmware::kProjectCode, 5);
+    return block;
+}
 
 } // namespace
 
@@ -25,18 +71,53 @@ SecureFlash::SecureFlash(Board& board, const nlohmann::json& description)
     : Device(board, "secure-flash")
     , regs_(Shared<Registers>())
     , enabled_(!description.is_object() || description.value("enabled", true))
+    , allowReadBack_(description.is_object() && description.value("allow_read_back", false))
 {
     if (!enabled_)
         return;
+    {
+        std::lock_guard lock(Live().mutex);
+        static const bool registered = std::atexit(&SecureFlash::WriteAllHandedOver) == 0;
+        (void)registered;
+        Live().devices.push_back(this);
+    }
     board.Smi().Register(kCapability, "secure flash capability", [this](SmiContext& context) { Capability(context); });
     board.Smi().Register(kLoad, "secure flash load", [this](SmiContext& context) { Load(context); });
     board.Smi().Register(kVerify, "secure flash verify", [this](SmiContext& context) { Verify(context); });
 }
 
+SecureFlash::~SecureFlash()
+{
+    if (!enabled_)
+        return;
+    WriteHandedOver();
+    std::lock_guard lock(Live().mutex);
+    std::erase(Live().devices, this);
+}
+
+void SecureFlash::WriteAllHandedOver()
+{
+    std::lock_guard lock(Live().mutex);
+    for (SecureFlash* device : Live().devices)
+        device->WriteHandedOver();
+}
+
+void SecureFlash::WriteHandedOver()
+{
+    if (!unwritten_)
+        return;
+    unwritten_ = false;
+    auto* cmos = board_.Find<Cmos>();
+    if (cmos && cmos->Get(kCmosPending) == kPendingMark && !board_.Dir().WriteFile(kStagedName, staging_))
+        cmos->Set(kCmosPending, 0); // nothing for the next power cycle to apply
+}
+
 bool SecureFlash::Pending()
 {
     auto* cmos = board_.Find<Cmos>();
-    return cmos && cmos->Get(kCmosPending) == kPendingMark && board_.Dir().ReadFile(kStagedName).has_value();
+    std::error_code ignored;
+    return cmos && cmos->Get(kCmosPending) == kPendingMark
+        && (unwritten_ || std::filesystem::is_regular_file(board_.Dir().Path() / kStagedName, ignored));
 }
 
 void SecureFlash::DropPending()
@@ -44,6 +125,7 @@ void SecureFlash::DropPending()
     auto* cmos = board_.Find<Cmos>();
     if (!cmos || cmos->Get(kCmosPending) != kPendingMark)
         return;
+    unwritten_ = false;
     cmos->Set(kCmosPending, 0);
     board_.Dir().RemoveFile(kStagedName);
 }
@@ -55,15 +137,17 @@ void SecureFlash::Reset()
     auto* flash = board_.Find<SpiFlash>();
     if (!cmos || !flash)
         return;
-    auto staged = board_.Dir().ReadFile(kStagedName);
-    if (cmos->Get(kCmosPending) == kPendingMark && staged && firmware::CapsuleVerifies(*staged)
-        && flash->ReplaceAll(firmware::CapsuleImage(*staged)))
-        regs_.applied = 1;
+    if (cmos->Get(kCmosPending) == kPendingMark) {
+        auto staged = unwritten_ ? std::optional(staging_) : board_.Dir().ReadFile(kStagedName);
+        if (staged && firmware::CapsuleVerifies(*staged) && flash->ReplaceAll(firmware::CapsuleImage(*staged)))
+            regs_.applied = 1;
+    }
     // Applied or stale, the capsule is done with; a torn apply left the mark
     // and the file, so the next power cycle tries again. A capsule loaded
     // but never handed over went with the power.
     const uint8_t mark = cmos->Get(kCmosPending);
     if (regs_.applied || mark != kPendingMark) {
+        unwritten_ = false;
         board_.Dir().RemoveFile(kStagedName);
         if (mark == kPendingMark || mark == kLoadedMark)
             cmos->Set(kCmosPending, 0);
@@ -72,7 +156,10 @@ void SecureFlash::Reset()
 
 void SecureFlash::Capability(SmiContext& context)
 {
-    board_.Memory().Write(RequestAddress(context), kCapabilityAnswer, sizeof kCapabilityAnswer);
+    uint8_t answer[kCapabilityAnswerLength];
+    std::memcpy(answer, kCapabilityAnswer, sizeof answer);
+    answer[kCapabilityPolicyByte] = allowReadBack_ ? kPolicyReadBack : 0;
+    board_.Memory().Write(RequestAddress(context), answer, sizeof answer);
 }
 
 bool SecureFlash::ChunkRefused(uint32_t index) const
@@ -96,7 +183,9 @@ void SecureFlash::Load(SmiContext& context)
         && uint64_t(request.offset) + request.length <= kCapsuleSize && request.offset % kChunkMax == 0
         && !ChunkRefused(request.offset / kChunkMax);
     if (accepted && request.offset == 0) {
-        staging_.assign(kCapsuleSize, 0);
+        // Every byte is loaded before it is verified: no need to clear the
+        // buffer of the last capsule.
+        staging_.resize(kCapsuleSize);
         stagedUpTo_ = 0;
         // A new capsule: whatever was pending is superseded.
         DropPending();
@@ -124,11 +213,25 @@ bool SecureFlash::VerifyStaged(const VerifyRequest& request) const
         return false;
     if (!firmware::CapsuleVerifies(staging_))
         return false;
-    // The capsule must be firmware for this board.
-    auto image = firmware::CapsuleImage(staging_);
-    auto id = firmware::FindIdBlock(image);
-    return id && std::strncmp(reinterpret_cast<const char*>(image.data() + *id + firmware::kIdModel), firmware::kModel,
-                              sizeof firmware::kModel) == 0;
+    return IdentityMatches(firmware::CapsuleImage(staging_));
+}
+
+bool SecureFlash::IdentityMatches(std::span<const uint8_t> image) const
+{
+    const auto id = firmware::FindIdBlock(image);
+    if (!id || *id + firmware::kIdProject + 5 > image.size())
+        return false;
+    auto* flash = board_.Find<SpiFlash>();
+    if (!flash)
+        return false;
+    const auto installed = flash->Content();
+    const auto installedId = firmware::FindIdBlock(installed);
+    const std::vector<uint8_t> own = installedId && *installedId + firmware::kIdProject + 5 <= installed.size()
+        ? std::vector<uint8_t>(installed.begin() + *installedId, installed.begin() + *installedId + firmware::kIdProject + 5)
+        : BoardIdentity();
+    return std::all_of(std::begin(kIdFields), std::end(kIdFields), [&](const IdField& field) {
+        return FieldOf(image.data() + *id, field) == FieldOf(own.data(), field);
+    });
 }
 
 void SecureFlash::Verify(SmiContext& context)
@@ -143,9 +246,8 @@ void SecureFlash::Verify(SmiContext& context)
     auto* cmos = board_.Find<Cmos>();
     if (accepted && cmos && cmos->Get(kCmosPending) != kLoadedMark) {
         // Handed over: the verified capsule waits for the next power cycle.
-        accepted = board_.Dir().WriteFile(kStagedName, staging_);
-        if (accepted)
-            cmos->Set(kCmosPending, kPendingMark);
+        unwritten_ = true;
+        cmos->Set(kCmosPending, kPendingMark);
     }
     if (accepted)
         ++regs_.verified;
@@ -159,6 +261,7 @@ nlohmann::json SecureFlash::Status() const
 {
     return {
         {"enabled", enabled_},
+        {"allow_read_back", ReadBackAllowed()},
         {"chunks_accepted", regs_.chunksAccepted},
         {"chunks_refused", regs_.chunksRefused},
         {"verified", regs_.verified},

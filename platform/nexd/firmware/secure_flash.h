@@ -13,7 +13,22 @@
 // (0xC5). A host that then enables the flash writes it itself, and the
 // pending capsule is dropped (flash service 0x20); one still pending at the
 // next power cycle is written into the flash by the firmware
-// (firmware-driven update).
+// (firmware-driven update). The handed-over capsule stays in memory until the
+// board closes or the process exits, and only one still pending then is
+// written to the board directory: a host that goes on to write the flash
+// itself costs no 16 MiB file. NOTE: a host killed right after handing a
+// capsule over loses it, as a crash before the capsule reached the disk would.
+//
+// Verification checks the capsule's digest and its identity: the
+// identification block of its image must name the model, customer and
+// project code of the installed firmware (of the board itself when the
+// installed image has lost its identification block, as an interrupted
+// update leaves it), as a signature check on a real board ties the image to
+// the board's key.
+//
+// The capability answer's third byte is the firmware's read-back policy: bit 0
+// set when the firmware lets a host read the flash back (description
+// "allow_read_back"; a board with secure flash refuses it by default).
 #pragma once
 
 #include <cstdint>
@@ -37,12 +52,18 @@ public:
     static constexpr uint8_t kPendingMark = 0xC5;
     static constexpr uint8_t kLoadedMark = 0xA5;
     static constexpr const char* kStagedName = "staged.cap";
+    static constexpr uint32_t kCapabilityPolicyByte = 2;
+    static constexpr uint8_t kPolicyReadBack = 0x01;
 
     // Named faults: "secure_flash.refuse_chunk" (chunk index, or list of
     // them), "secure_flash.refuse_verify" (true).
-    // description: {"enabled": true}; a board without secure flash answers
-    // none of the three commands.
+    // description: {"enabled": true, "allow_read_back": false}; a board
+    // without secure flash answers none of the three commands.
     SecureFlash(Board& board, const nlohmann::json& description);
+    ~SecureFlash() override;
+
+    // Whether the firmware's policy grants a host read-back of the flash.
+    [[nodiscard]] bool ReadBackAllowed() const { return enabled_ && allowReadBack_; }
 
     // What the firmware did at the last power cycle: applied a pending capsule.
     [[nodiscard]] bool AppliedAtLastReset() const { return regs_.applied != 0; }
@@ -89,12 +110,19 @@ private:
     void Verify(SmiContext& context);
     [[nodiscard]] bool ChunkRefused(uint32_t index) const;
     [[nodiscard]] bool VerifyStaged(const VerifyRequest& request) const;
+    [[nodiscard]] bool IdentityMatches(std::span<const uint8_t> image) const;
+    // Writes a handed-over capsule still pending into the board directory.
+    void WriteHandedOver();
+    static void WriteAllHandedOver();
 
     Registers& regs_;
     bool enabled_;
+    bool allowReadBack_;
     // The capsule being staged by this process, and how far it is loaded.
     std::vector<uint8_t> staging_;
     uint32_t stagedUpTo_ = 0;
+    // staging_ is handed over and not yet in the board directory.
+    bool unwritten_ = false;
 };
 
 } // namespace vboard
