@@ -1,6 +1,7 @@
 // Processes that share one board: item sets from several processes at once,
-// and a process killed in the middle of a device's protocol, after which the
-// next process on the board must get its operation done.
+// a process killed in the middle of a device's protocol, after which the next
+// process on the board must get its operation done, and settings one process
+// saved that a process after a power cycle reads back.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -324,6 +325,59 @@ TEST_F(SharedBoard, ShowNamesTheProcessHoldingTheSemaphore)
     EXPECT_EQ(smbus->Status().at("held").at("alive"), false);
     vboard::CloseBoard();
     EXPECT_EQ(SetAndReadBack(Dir(), kDram), 0);
+}
+
+// ---- Saved settings at power-on ----
+
+TEST_F(SharedBoard, SavedSettingsReadBackAfterAPowerCycle)
+{
+    // One item of each class the firmware programs at power-on (rails on the
+    // SMBus rail controller, the graphics ratio), and a setup variable.
+    const std::vector<std::string> items { kDram, "CPU Input Voltage", "PLL Termination Voltage", kGraphics, kFastBoot };
+    const fs::path saved = Root() / "saved";
+    ASSERT_EQ(Wait(Spawn(Dir(), [&] {
+        PluginSession s = Attach(Dir());
+        std::FILE* out = std::fopen(saved.c_str(), "w");
+        for (const auto& name : items) {
+            const boardctl::Item* item = s.session ? s.Item(name) : nullptr;
+            if (!item)
+                return 2;
+            const int32_t v = OtherIndex(boardctl::Get(*item).value);
+            if (!boardctl::Set(*item, v, FlagsFor(name)).Ok())
+                return 3;
+            std::fprintf(out, "%d\n", v);
+        }
+        std::fclose(out);
+        return 0;
+    })), 0);
+    std::string error;
+    ASSERT_TRUE(vboard::UseBoard(Dir().string(), &error)) << error;
+    ASSERT_TRUE(vboard::ResetBoard(&error)) << error;
+    vboard::CloseBoard();
+
+    std::vector<int32_t> expected(items.size());
+    std::FILE* in = std::fopen(saved.c_str(), "r");
+    for (auto& v : expected)
+        ASSERT_EQ(std::fscanf(in, "%d", &v), 1);
+    std::fclose(in);
+    const fs::path read = Root() / "read";
+    ASSERT_EQ(Wait(Spawn(Dir(), [&] {
+        PluginSession s = Attach(Dir());
+        std::FILE* out = std::fopen(read.c_str(), "w");
+        for (const auto& name : items) {
+            const boardctl::Item* item = s.session ? s.Item(name) : nullptr;
+            std::fprintf(out, "%d\n", item ? boardctl::Get(*item).value : -1000);
+        }
+        std::fclose(out);
+        return 0;
+    })), 0);
+    in = std::fopen(read.c_str(), "r");
+    for (size_t i = 0; i < items.size(); ++i) {
+        int32_t v = 0;
+        ASSERT_EQ(std::fscanf(in, "%d", &v), 1);
+        EXPECT_EQ(v, expected[i]) << items[i] << " after the power cycle";
+    }
+    std::fclose(in);
 }
 
 } // namespace
