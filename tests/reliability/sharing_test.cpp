@@ -249,6 +249,8 @@ const Interruption kInterruptions[] = {
     { "a process killed inside a flash block write", [](const fs::path&) { ProgramFlashForever(); }, 150, nullptr },
 };
 
+void PrintTo(const Interruption& row, std::ostream* out) { *out << row.name; }
+
 class Interrupted : public SharedBoard, public ::testing::WithParamInterface<Interruption> { };
 
 TEST_P(Interrupted, TheNextOperationOnTheBoardSucceeds)

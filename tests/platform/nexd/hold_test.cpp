@@ -40,6 +40,8 @@ const HeldDevice kHeld[] = {
     { "hw_monitor", [](Board&) { Out(0x295, 0x4E); }, [](Board&) { Out(0x295, 0x40); } },
 };
 
+void PrintTo(const HeldDevice& row, std::ostream* out) { *out << row.device; }
+
 class HeldByADeadProcess : public TempBoard, public ::testing::WithParamInterface<HeldDevice> { };
 
 TEST_P(HeldByADeadProcess, IsNamedThenClearedAtTheNextAccess)
