@@ -37,6 +37,17 @@ uint8_t RailCode(int32_t mv, int32_t nominalMv, int32_t stepMv)
     return mv < nominalMv ? uint8_t(0x80 | magnitude) : magnitude;
 }
 
+// Per-core ratios committed by the setup screen: the mode byte reads 2.
+struct SavedRatios {
+    uint32_t modeOffset;
+    uint32_t msr;
+};
+constexpr SavedRatios kSavedRatios[] = {
+    { 0x35, 0x1AD },
+    { 0x47, 0x650 },
+};
+constexpr uint32_t kRatiosCommitted = 2;
+
 } // namespace
 
 SavedSettings::SavedSettings(Board& board, const nlohmann::json&)
@@ -65,6 +76,21 @@ void SavedSettings::Reset()
         if (auto* gt = board_.Find<GtRatioRegisters>())
             gt->SetLimit(uint8_t(ratio));
         ++applied_;
+    }
+    for (const SavedRatios& saved : kSavedRatios) {
+        if (field(saved.modeOffset, 1) != kRatiosCommitted)
+            continue;
+        uint64_t limits = 0;
+        if (!board_.Msrs().Read(saved.msr, &limits))
+            continue;
+        for (uint32_t core = 0; core < 8; ++core) {
+            if (const uint32_t ratio = field(saved.modeOffset + 1 + core, 1)) {
+                limits &= ~(uint64_t(0xFF) << (8 * core));
+                limits |= uint64_t(ratio & 0xFF) << (8 * core);
+            }
+        }
+        if (board_.Msrs().Write(saved.msr, limits))
+            ++applied_;
     }
     if (auto* rails = board_.Find<RailController>()) {
         for (const SavedRail& saved : kSavedRails) {

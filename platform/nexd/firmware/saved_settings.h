@@ -10,9 +10,15 @@
 //              1500 mV + 10 mV per index
 //   0x17C (2)  PLL termination voltage, index + 1: 800 mV + 10 mV per index
 //   0x184 (2)  DRAM voltage, index + 1: 1000 mV + 5 mV per index
+//   0x035 (1)  performance-core ratio mode: at 2, the saved ratios 0x036 to
+//              0x03D (1 each, per core index; 0 = not set) go into the turbo
+//              ratio limits, MSR 0x1AD
+//   0x047 (1)  efficient-core ratio mode: at 2, the ratios 0x048 to 0x04F
+//              go into MSR 0x650
 // The rails are programmed on the rail controller in its own steps from its
-// nominal voltage. A field that is not set leaves the device at its power-on
-// value.
+// nominal voltage, the ratios through the MSRs as the firmware's own writes
+// (the processor caps them as it caps any write). A field that is not set
+// leaves the device at its power-on value.
 //
 // Built after every device it programs: its Reset runs after theirs.
 #pragma once
