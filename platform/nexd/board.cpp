@@ -1,7 +1,9 @@
 #include "platform/nexd/board.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/nexd/description.h"
 #include "platform/nexd/devices/smi_port.h"
@@ -144,6 +146,32 @@ void Board::Enter()
         clock_->Advance(elapsed);
 #endif
     clock_->RunDue();
+}
+
+void Board::AcquireFor(Hold* hold, std::optional<BoardDir::Lock>& lock)
+{
+    // Inside a locked section (a firmware handler) no other process can let
+    // go meanwhile: the access goes ahead at once.
+    const bool nested = dir_->LockedHere();
+    const auto deadline = std::chrono::steady_clock::now() + kHoldWait;
+    for (;;) {
+        lock.emplace(*dir_);
+        if (!hold || nested || !hold->HeldElsewhere())
+            return;
+        const HoldRecord& held = hold->Record();
+        if (held.owner == abandonedOwner_ && held.sinceMs == abandonedSince_)
+            return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            abandonedOwner_ = held.owner;
+            abandonedSince_ = held.sinceMs;
+            std::fprintf(stderr, "vboard: %s held by process %d since board time %llu ms; going ahead\n",
+                hold->Status().value("what", "a device").c_str(), int(held.owner.pid),
+                static_cast<unsigned long long>(held.sinceMs));
+            return;
+        }
+        lock.reset();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
 }
 
 void Board::PowerCycle()

@@ -3,9 +3,11 @@
 // board's description.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "platform/nexd/clock.h"
 #include "platform/nexd/device.h"
 #include "platform/nexd/faults.h"
+#include "platform/nexd/hold.h"
 #include "platform/nexd/msr_bus.h"
 #include "platform/nexd/port_bus.h"
 
@@ -92,6 +95,19 @@ public:
     // board memory rebuilt; non-volatile stores are kept.
     void PowerCycle();
 
+    // Runs one device access atomically across processes: under the board
+    // lock, once the device's hold (null: none) is not another live agent's.
+    // Waits for a live owner at most kHoldWait; past that the access goes
+    // ahead (and later accesses do not wait for that same hold again).
+    template <typename F>
+    decltype(auto) Exclusive(Hold* hold, F&& access)
+    {
+        std::optional<BoardDir::Lock> lock;
+        AcquireFor(hold, lock);
+        return access();
+    }
+    static constexpr std::chrono::milliseconds kHoldWait { 3000 };
+
     // A summary for `vboard show`.
     [[nodiscard]] nlohmann::json Status() const;
 
@@ -99,6 +115,7 @@ private:
     Board() = default;
     void Build();
     void PopulateMemory();
+    void AcquireFor(Hold* hold, std::optional<BoardDir::Lock>& lock);
 
     std::unique_ptr<BoardDir> dir_;
     nlohmann::json description_;
@@ -114,6 +131,9 @@ private:
     uint64_t carveNext_ = 0;
     uint64_t carveEnd_ = 0;
     uint32_t seenPowerCycles_ = 0;
+    // The hold this process stopped waiting for (owner and time taken).
+    AgentId abandonedOwner_ {};
+    uint64_t abandonedSince_ = 0;
 };
 
 // The board recipe: adds the board's devices from its description.

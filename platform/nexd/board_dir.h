@@ -81,6 +81,10 @@ public:
         BoardDir& dir_;
     };
 
+    // Whether this process holds the lock now (a caller inside a locked
+    // section cannot wait for another process).
+    [[nodiscard]] bool LockedHere() const { return lockDepth_ > 0; }
+
     [[nodiscard]] SharedHeader& Header() { return *header_; }
 
     // A named block of device registers in the shared page, zeroed when new.

@@ -4,7 +4,7 @@
 
 namespace vboard {
 
-void MsrBus::Claim(const std::string& name, uint32_t first, uint32_t count, MsrOps ops)
+void MsrBus::Claim(const std::string& name, uint32_t first, uint32_t count, MsrOps ops, Hold* hold)
 {
     if (count == 0 || uint64_t(first) + count > (uint64_t(1) << 32))
         throw std::runtime_error("MSR range " + name + " is empty or too large");
@@ -12,7 +12,13 @@ void MsrBus::Claim(const std::string& name, uint32_t first, uint32_t count, MsrO
         if (first < uint64_t(w.first) + w.count && w.first < uint64_t(first) + count)
             throw std::runtime_error("MSR range " + name + " overlaps " + w.name);
     }
-    windows_.push_back({ name, first, count, std::move(ops) });
+    windows_.push_back({ name, first, count, std::move(ops), hold });
+}
+
+Hold* MsrBus::HoldOf(uint32_t index)
+{
+    MsrWindow* w = Find(index);
+    return w ? w->hold : nullptr;
 }
 
 MsrWindow* MsrBus::Find(uint32_t index)

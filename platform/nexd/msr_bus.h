@@ -18,22 +18,28 @@ struct MsrOps {
     std::function<bool(uint32_t index, uint64_t value)> write;
 };
 
+class Hold;
+
 struct MsrWindow {
     std::string name;
     uint32_t first;
     uint32_t count;
     MsrOps ops;
+    Hold* hold = nullptr; // the device's cross-process hold, if it has one
 };
 
 class PLATFORM_IMPORT MsrBus {
 public:
     // Throws when the range overlaps another.
-    void Claim(const std::string& name, uint32_t first, uint32_t count, MsrOps ops);
+    // hold: the state another agent may own (see hold.h), or null.
+    void Claim(const std::string& name, uint32_t first, uint32_t count, MsrOps ops, Hold* hold = nullptr);
     bool Read(uint32_t index, uint64_t* value);
     bool Write(uint32_t index, uint64_t value);
     [[nodiscard]] const std::vector<MsrWindow>& Windows() const { return windows_; }
     // Accesses that faulted, for tests.
     [[nodiscard]] uint64_t Faulted() const { return faulted_; }
+    // The hold of the range holding the index, or null.
+    [[nodiscard]] Hold* HoldOf(uint32_t index);
 
 private:
     MsrWindow* Find(uint32_t index);

@@ -45,6 +45,12 @@ namespace {
 
 bool ValidSize(uint8_t size) { return size == 1 || size == 2 || size == 4; }
 
+vboard::Hold* PortHold(vboard::Board& b, uint16_t port)
+{
+    const vboard::PortWindow* w = b.Ports().Owner(port);
+    return w ? w->hold : nullptr;
+}
+
 } // namespace
 
 using vboard::Board;
@@ -58,7 +64,7 @@ PLATFORM_IMPORT int PLATFORM_CALL GetPortVal(uint16_t port, uint32_t* value, uin
         return 0;
     *value = vboard::SizeMask(size);
     return WithBoard(0, [&](Board& b) {
-        *value = b.Ports().Read(port, size);
+        *value = b.Exclusive(PortHold(b, port), [&] { return b.Ports().Read(port, size); });
         return 1;
     });
 }
@@ -68,7 +74,7 @@ PLATFORM_IMPORT int PLATFORM_CALL SetPortVal(uint16_t port, uint32_t value, uint
     if (!ValidSize(size))
         return 0;
     return WithBoard(0, [&](Board& b) {
-        b.Ports().Write(port, value, size);
+        b.Exclusive(PortHold(b, port), [&] { b.Ports().Write(port, value, size); });
         return 1;
     });
 }
@@ -81,11 +87,13 @@ PLATFORM_IMPORT int PLATFORM_CALL SetPortValReg(uint16_t port, uint32_t value, u
     if (!ValidSize(size))
         return 0;
     return WithBoard(0, [&](Board& b) {
-        if (regs) {
-            auto& cpu = b.Registers();
-            cpu = vboard::CpuRegisters { regs[0], regs[1], regs[2], regs[3], regs[4], regs[5], regs[6] };
-        }
-        b.Ports().Write(port, value, size);
+        b.Exclusive(PortHold(b, port), [&] {
+            if (regs) {
+                auto& cpu = b.Registers();
+                cpu = vboard::CpuRegisters { regs[0], regs[1], regs[2], regs[3], regs[4], regs[5], regs[6] };
+            }
+            b.Ports().Write(port, value, size);
+        });
         return 1;
     });
 }
@@ -97,7 +105,7 @@ PLATFORM_IMPORT int PLATFORM_CALL NEXD_ReadMSR(uint32_t index, uint32_t value[2]
     value[0] = value[1] = 0;
     return WithBoard(0, [&](Board& b) {
         uint64_t v = 0;
-        const bool ok = b.Msrs().Read(index, &v);
+        const bool ok = b.Exclusive(b.Msrs().HoldOf(index), [&] { return b.Msrs().Read(index, &v); });
         value[0] = static_cast<uint32_t>(v);
         value[1] = static_cast<uint32_t>(v >> 32);
         return ok ? 1 : 0;
@@ -108,17 +116,19 @@ PLATFORM_IMPORT int PLATFORM_CALL NEXD_WriteMSR(uint32_t index, uint32_t value[2
 {
     if (!value)
         return 0;
-    return WithBoard(0, [&](Board& b) { return b.Msrs().Write(index, value[0] | (uint64_t(value[1]) << 32)) ? 1 : 0; });
+    return WithBoard(0, [&](Board& b) {
+        return b.Exclusive(b.Msrs().HoldOf(index), [&] { return b.Msrs().Write(index, value[0] | (uint64_t(value[1]) << 32)); }) ? 1 : 0;
+    });
 }
 
 PLATFORM_IMPORT void* PLATFORM_CALL MapPhysToLin(uintptr_t physical, uint32_t length, void** handle)
 {
-    return WithBoard(static_cast<void*>(nullptr), [&](Board& b) { return b.Memory().Map(physical, length, handle); });
+    return WithBoard(static_cast<void*>(nullptr), [&](Board& b) { return b.Exclusive(nullptr, [&] { return b.Memory().Map(physical, length, handle); }); });
 }
 
 PLATFORM_IMPORT int PLATFORM_CALL UnmapPhysicalMemory(void* handle, void* linear)
 {
-    return WithBoard(0, [&](Board& b) { return b.Memory().Unmap(handle, linear) ? 1 : 0; });
+    return WithBoard(0, [&](Board& b) { return b.Exclusive(nullptr, [&] { return b.Memory().Unmap(handle, linear); }) ? 1 : 0; });
 }
 
 PLATFORM_IMPORT uintptr_t PLATFORM_CALL AllocatePhysMemory(uint32_t size, void** handle)

@@ -25,7 +25,7 @@ PortBus::PortBus()
 {
 }
 
-void PortBus::Claim(const std::string& name, uint16_t base, uint16_t size, PortOps ops)
+void PortBus::Claim(const std::string& name, uint16_t base, uint16_t size, PortOps ops, Hold* hold)
 {
     if (size == 0 || uint32_t(base) + size > 0x10000)
         throw std::runtime_error("port window " + name + " is empty or runs past 0xFFFF");
@@ -33,7 +33,7 @@ void PortBus::Claim(const std::string& name, uint16_t base, uint16_t size, PortO
         if (owner_[p])
             throw std::runtime_error("port window " + name + " overlaps " + windows_[owner_[p] - 1].name);
     }
-    windows_.push_back({ name, base, size, std::move(ops) });
+    windows_.push_back({ name, base, size, std::move(ops), hold });
     for (uint32_t p = base; p < uint32_t(base) + size; ++p)
         owner_[p] = static_cast<uint16_t>(windows_.size());
 }

@@ -23,18 +23,22 @@ struct PortOps {
     static PortOps Bytes(std::function<uint8_t(uint16_t offset)> read, std::function<void(uint16_t offset, uint8_t value)> write);
 };
 
+class Hold;
+
 struct PortWindow {
     std::string name;
     uint16_t base;
     uint16_t size;
     PortOps ops;
+    Hold* hold = nullptr; // the device's cross-process hold, if it has one
 };
 
 class PLATFORM_IMPORT PortBus {
 public:
     PortBus();
-    // Throws when the window overlaps another.
-    void Claim(const std::string& name, uint16_t base, uint16_t size, PortOps ops);
+    // Throws when the window overlaps another. hold: the state another agent
+    // may own (see hold.h), or null.
+    void Claim(const std::string& name, uint16_t base, uint16_t size, PortOps ops, Hold* hold = nullptr);
 
     [[nodiscard]] uint32_t Read(uint16_t port, unsigned size);
     void Write(uint16_t port, uint32_t value, unsigned size);

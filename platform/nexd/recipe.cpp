@@ -24,6 +24,7 @@
 #include "platform/nexd/firmware/setup_mailbox.h"
 #include "platform/nexd/firmware/flash_services.h"
 #include "platform/nexd/firmware/secure_flash.h"
+#include "platform/nexd/firmware/saved_settings.h"
 #include "platform/nexd/firmware/variable_service.h"
 
 namespace vboard {
@@ -64,6 +65,8 @@ void BuildBoard(Board& board)
     board.Add<SecureFlash>(part("secure_flash"));
     board.Add<FlashServices>(part("flash_services"));
     board.Add<VariableService>(part("variable_service"));
+    // Last: at power-on it programs the devices above from the saved settings.
+    board.Add<SavedSettings>(nlohmann::json::object());
 }
 
 } // namespace vboard

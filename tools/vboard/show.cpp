@@ -45,6 +45,19 @@ void PrintText(const nlohmann::json& s)
             codes += fmt::format(" {:02X}", c.get<unsigned>());
         fmt::print("\nPOST codes  {}\n", codes.empty() ? std::string(" (none)") : codes);
     }
+    // Device states that belong to one process: whose they are.
+    fmt::print("\nheld\n");
+    bool anyHeld = false;
+    for (const auto& [name, status] : devices.items()) {
+        if (!status.is_object() || !status.contains("held") || status.at("held").is_null())
+            continue;
+        const auto& h = status.at("held");
+        fmt::print("  {:<10} {} held by process {}{} since board time {} ms\n", name, h.value("what", ""), h.value("pid", 0),
+            h.value("alive", true) ? "" : " (ended: cleared at the next access)", h.value("since_ms", 0));
+        anyHeld = true;
+    }
+    if (!anyHeld)
+        fmt::print("  (nothing)\n");
     fmt::print("\ndevices\n");
     for (const auto& [name, status] : devices.items()) {
         if (name != "acpi" && name != "post")

@@ -29,22 +29,31 @@ HwMonitor::HwMonitor(Board& board, const nlohmann::json& description, const FanH
     , model_(description)
     , headers_(headers)
     , regs_(Shared<Registers>())
+    , access_("register access", Shared<HoldRecord>("hold"), nullptr)
 {
     board.Ports().Claim("hw_monitor", kIndexPort, 2,
         PortOps::Bytes(
             [this](uint16_t offset) -> uint8_t {
                 if (Absent())
                     return 0xFF;
-                return Port(offset) == Port::Index ? regs_.index : ReadData();
+                if (Port(offset) == Port::Index)
+                    return regs_.index;
+                const uint8_t value = ReadData();
+                EndAccess();
+                return value;
             },
             [this](uint16_t offset, uint8_t value) {
                 if (Absent())
                     return;
-                if (Port(offset) == Port::Index)
+                if (Port(offset) == Port::Index) {
                     regs_.index = value;
-                else
+                    access_.Take(board_.Clock().Now());
+                } else {
                     WriteData(value);
-            }));
+                    EndAccess();
+                }
+            }),
+        &access_);
     board.Ports().Claim("sensor_window", kSensorWindow, 0x100,
         PortOps::Bytes([this](uint16_t offset) -> uint8_t { return Absent() ? 0xFF : SensorRegister(uint8_t(offset)); },
             [](uint16_t, uint8_t) { }));
@@ -54,6 +63,12 @@ bool HwMonitor::Absent() const
 {
     const nlohmann::json* fault = board_.Faults().Named("hw_monitor.absent");
     return fault && fault->is_boolean() && fault->get<bool>();
+}
+
+void HwMonitor::EndAccess()
+{
+    if (regs_.index != kBankSelect)
+        access_.Release();
 }
 
 uint8_t HwMonitor::ReadData()
@@ -151,6 +166,7 @@ SensorModel::Inputs HwMonitor::Inputs() const
 void HwMonitor::Reset()
 {
     regs_ = Registers {};
+    access_.Reset();
     if (auto it = description_.find("banks"); it != description_.end()) {
         for (auto& [bank, registers] : it->items()) {
             const uint64_t b = ParseU64(nlohmann::json(bank));
@@ -180,6 +196,7 @@ nlohmann::json HwMonitor::Status() const
     }
     return {
         { "bank_select", fmt::format("{:#04x}", regs_.bankSelect) },
+        { "held", access_.Status() },
         { "gpu_celsius", int(int8_t(regs_.banks[kGpuBank][kGpuTemperatureReg])) },
         { "fan_control", banks },
         { "readings", model_.Readings(board_.Clock().Now(), Inputs()) },

@@ -17,6 +17,12 @@
 // its writes are ignored. A fan's speed follows its header: the sources of
 // its control bank, the header's PWM/DC mode and its low-speed switch.
 //
+// A register access (an index write, then the data port; a bank select is
+// part of the access that follows it) belongs to the agent (process) that
+// wrote the index: another agent's accesses of the two ports wait until the
+// owner's data access of a register other than the bank select ends it. An
+// owner that died leaves nothing to undo: the next access selects its bank.
+//
 // Named faults: "hw_monitor.absent", the chip does not answer (both ports and
 // the window read all ones, writes are lost); "hw_monitor.registers", an
 // object {"0x71": "0x2D", ...} of sensor registers that read as given.
@@ -55,6 +61,7 @@ public:
     [[nodiscard]] uint8_t Reg(uint8_t bank, uint8_t reg) const;
     void SetReg(uint8_t bank, uint8_t reg, uint8_t value);
     [[nodiscard]] uint8_t BankSelect() const { return regs_.bankSelect; }
+    [[nodiscard]] const Hold& AccessHold() const { return access_; }
     // Sensor register reg as the window reads it now.
     [[nodiscard]] uint8_t SensorRegister(uint8_t reg) const;
     // The temperature sources a control bank selects (one, or three in
@@ -90,11 +97,13 @@ private:
     [[nodiscard]] uint8_t Bank() const { return regs_.bankSelect & 0x0F; }
     [[nodiscard]] uint8_t ReadData();
     void WriteData(uint8_t value);
+    void EndAccess();
 
     nlohmann::json description_;
     SensorModel model_;
     const FanHeaders* headers_;
     Registers& regs_;
+    Hold access_;
     std::vector<Access> log_;
 };
 

@@ -79,6 +79,11 @@ OcMailbox::OcMailbox(Board& board, const nlohmann::json& description)
     , bins_(static_cast<uint8_t>(ParseU64(description, "bins", 7)))
     , globalConfigReset_(static_cast<uint32_t>(ParseU64(description, "global_config", 0)))
     , regs_(Shared<Registers>())
+    , agents_(Shared<Agents>("agents"))
+    , command_("mailbox command", agents_.running, [this] {
+        if (regs_.running)
+            Execute();
+    })
 {
     if (bins_ > 7)
         throw std::runtime_error("cpu.overclocking.bins must be 0 to 7");
@@ -118,7 +123,8 @@ OcMailbox::OcMailbox(Board& board, const nlohmann::json& description)
             [this](uint32_t, uint64_t value) {
                 WriteRegister(value);
                 return true;
-            } });
+            } },
+        &command_);
 }
 
 const OcMailbox::Capability* OcMailbox::Domain(OcDomain domain) const
@@ -145,10 +151,35 @@ bool OcMailbox::StuckBusy() const
     return busy && !(busy->is_boolean() && !busy->get<bool>());
 }
 
+OcMailbox::AgentReply* OcMailbox::ReplyOf(const AgentId& agent)
+{
+    for (auto& r : agents_.replies) {
+        if (r.agent.pid != 0 && r.agent == agent)
+            return &r;
+    }
+    return nullptr;
+}
+
+void OcMailbox::KeepReply(const AgentId& agent, uint64_t value)
+{
+    AgentReply* slot = ReplyOf(agent);
+    if (!slot) {
+        slot = &agents_.replies[agents_.next % kAgents];
+        agents_.next = (agents_.next + 1) % kAgents;
+        *slot = AgentReply { agent, 0, 0 };
+    }
+    slot->value = value;
+}
+
 uint64_t OcMailbox::ReadRegister()
 {
     CatchUp();
-    return StuckBusy() ? regs_.value | kRunBit : regs_.value;
+    uint64_t value = regs_.value;
+    if (!regs_.running) {
+        if (const AgentReply* own = ReplyOf(ThisAgent()))
+            value = own->value;
+    }
+    return StuckBusy() ? value | kRunBit : value;
 }
 
 void OcMailbox::WriteRegister(uint64_t value)
@@ -160,11 +191,13 @@ void OcMailbox::WriteRegister(uint64_t value)
     }
     regs_.value = value;
     regs_.otherAgentAtMs = 0;
+    KeepReply(ThisAgent(), value);
     if (!(value & kRunBit))
         return;
     regs_.request = value;
     regs_.running = 1;
     regs_.dueMs = board_.Clock().Now() + latencyMs_;
+    command_.Take(board_.Clock().Now());
 }
 
 void OcMailbox::CatchUp()
@@ -180,6 +213,9 @@ void OcMailbox::CatchUp()
         uint32_t out = 0;
         const OcCompletion c = Run(uint8_t(OcCommand::ReadCapability), kOtherAgentDomain, 0, 0, &out);
         regs_.value = out | uint64_t(c) << 32 | uint64_t(kOtherAgentDomain) << 40;
+        // The other agent's command changes the register every agent reads.
+        for (auto& r : agents_.replies)
+            r.value = regs_.value;
     }
 }
 
@@ -198,6 +234,9 @@ void OcMailbox::Execute()
     }
     regs_.value = out | uint64_t(c) << 32 | uint64_t(domain) << 40 | uint64_t(subIndex) << 48;
     regs_.running = 0;
+    if (command_.Held())
+        KeepReply(agents_.running.owner, regs_.value);
+    command_.Release();
     if (log_.size() == kLogLimit)
         log_.pop_front();
     log_.push_back({ request, regs_.value, board_.Clock().Now() });
@@ -282,6 +321,7 @@ OcCompletion OcMailbox::WriteVf(uint8_t domain, uint32_t data)
 void OcMailbox::Reset()
 {
     regs_ = Registers {};
+    agents_ = Agents {};
     regs_.globalConfig = globalConfigReset_;
     regs_.avxWord = avxSupported_ ? kAvxPresent | uint32_t(avxOffsetReset_) << 5 : 0;
     for (size_t d = 0; d < kDomains; ++d)
@@ -303,7 +343,8 @@ nlohmann::json OcMailbox::Status() const
     }
     return { { "register", fmt::format("{:#018x}", regs_.value) }, { "busy", StuckBusy() || regs_.running != 0 }, { "lock", lock_ },
         { "bins", bins_ }, { "global_config", fmt::format("{:#010x}", regs_.globalConfig) }, { "avx_offset", AvxOffset() },
-        { "domains", domains }, { "commands", regs_.commands }, { "refused", regs_.refused }, { "dropped_writes", regs_.dropped } };
+        { "domains", domains }, { "commands", regs_.commands }, { "refused", regs_.refused }, { "dropped_writes", regs_.dropped },
+        { "held", command_.Status() }, { "recovered_holds", agents_.running.recoveries } };
 }
 
 } // namespace vboard

@@ -10,6 +10,13 @@
 // board time later (reads meanwhile show it busy, writes meanwhile are
 // dropped). A write without the run bit only latches the value.
 //
+// Each agent (process) on the board reads the register as its own core
+// would: after a command completes, an agent reads the reply to its own last
+// command (the register as last completed, if it ran none), while the
+// processor runs one command at a time. A running command belongs to the
+// agent that wrote it: another agent's accesses wait until it completes, and
+// a command whose agent died is completed at once.
+//
 // Commands, per domain (0 core, 1 graphics, 2 ring, 4 system agent, 5 L2):
 //   0x01 capability: bits 0-7 max ratio, 8 ratio overclocking, 9 voltage
 //        override, 10 voltage offset
@@ -140,8 +147,24 @@ public:
     [[nodiscard]] nlohmann::json Status() const override;
 
 private:
+    // The reply each agent last got; kAgents slots, reused oldest first.
+    static constexpr size_t kAgents = 16;
+    struct AgentReply {
+        AgentId agent;
+        uint64_t value;
+        uint64_t reserved;
+    };
+    static_assert(sizeof(AgentReply) == 32);
+    struct Agents {
+        HoldRecord running; // the agent whose command runs
+        AgentReply replies[kAgents];
+        uint32_t next;
+        uint32_t reserved[3];
+    };
+    static_assert(sizeof(Agents) == 32 + kAgents * 32 + 16);
+
     struct Registers {
-        uint64_t value; // what a read of MSR 0x150 returns
+        uint64_t value; // the register as last completed (or written)
         uint64_t dueMs; // when the running command completes
         uint64_t request;
         uint32_t running;
@@ -163,6 +186,8 @@ private:
     [[nodiscard]] OcCompletion WriteVf(uint8_t domain, uint32_t data);
     [[nodiscard]] std::optional<uint64_t> OtherAgentDelay() const;
     [[nodiscard]] bool StuckBusy() const;
+    [[nodiscard]] AgentReply* ReplyOf(const AgentId& agent);
+    void KeepReply(const AgentId& agent, uint64_t value);
 
     uint32_t latencyMs_;
     bool lock_;
@@ -174,6 +199,8 @@ private:
     std::optional<Capability> caps_[kDomains];
     VfSettings vfReset_[kDomains] {};
     Registers& regs_;
+    Agents& agents_;
+    Hold command_;
     std::deque<OcMailboxRecord> log_;
 };
 

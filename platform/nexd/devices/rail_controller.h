@@ -46,6 +46,8 @@ public:
     // The rail's voltage from its register.
     [[nodiscard]] int32_t OutputMv(RailRegister reg) const;
     [[nodiscard]] uint8_t Register(RailRegister reg) const { return Get(uint8_t(reg)); }
+    // The rail's nominal voltage and step; null for a register without a rail.
+    [[nodiscard]] const Rail* RailOf(RailRegister reg) const { return Find(reg); }
     void SetRegister(RailRegister reg, uint8_t value) { Set(uint8_t(reg), value); }
 
     void Reset() override;

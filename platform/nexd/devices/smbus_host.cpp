@@ -40,12 +40,14 @@ SmbusHost::SmbusHost(Board& board, const nlohmann::json& description)
     , base_(static_cast<uint16_t>(ParseU64(description, "io_base", 0xEFA0)))
     , busyReads_(static_cast<uint8_t>(ParseU64(description, "busy_reads", 1)))
     , regs_(Shared<Registers>())
+    , inUse_("in-use semaphore", Shared<HoldRecord>("hold"), [this] { RecoverFromDeadOwner(); })
 {
     if (base_ & (kWindowSize - 1))
         throw std::runtime_error(fmt::format("smbus.io_base {:#x} is not aligned to {} ports", base_, kWindowSize));
     board.Ports().Claim("smbus", base_, kWindowSize,
         PortOps::Bytes([this](uint16_t offset) { return ReadPort(uint8_t(offset)); },
-            [this](uint16_t offset, uint8_t value) { WritePort(uint8_t(offset), value); }));
+            [this](uint16_t offset, uint8_t value) { WritePort(uint8_t(offset), value); }),
+        &inUse_);
 }
 
 void SmbusHost::Attach(uint8_t address, SmbusDevice& device)
@@ -93,10 +95,12 @@ uint8_t SmbusHost::ReadPort(uint8_t offset)
             }
             uint8_t& status = Reg(SmbusRegister::HostStatus);
             value = status;
-            if (FaultSet("smbus.in_use_held"))
+            if (FaultSet("smbus.in_use_held")) {
                 value |= SMB_STS_INUSE;
-            else
+            } else if (!(status & SMB_STS_INUSE)) {
                 status |= SMB_STS_INUSE; // the read that finds it clear takes it
+                inUse_.Take(board_.Clock().Now());
+            }
             break;
         }
         case SmbusRegister::HostControl: value = uint8_t(Reg(SmbusRegister::HostControl) & ~SMB_CNT_START); break;
@@ -119,6 +123,8 @@ void SmbusHost::WritePort(uint8_t offset, uint8_t value)
         uint8_t clear = value & uint8_t(~SMB_STS_HOST_BUSY);
         if (FaultSet("smbus.in_use_held"))
             clear &= uint8_t(~SMB_STS_INUSE);
+        if ((clear & SMB_STS_INUSE) && (status & SMB_STS_INUSE))
+            inUse_.Release();
         status &= uint8_t(~clear);
         const Phase phase = Phase(regs_.phase);
         if (byteDoneCleared && (phase == Phase::BlockWrite || phase == Phase::BlockRead))
@@ -255,7 +261,21 @@ void SmbusHost::Finish(uint8_t statusBits, std::vector<uint8_t> data)
             bool(regs_.address & 1), bool(regs_.control & SMB_CNT_PEC_EN), std::move(data), statusBits, board_.Clock().Now() });
 }
 
-void SmbusHost::Reset() { regs_ = Registers {}; }
+void SmbusHost::RecoverFromDeadOwner()
+{
+    // What a new owner's driver does to a controller left claimed: kill the
+    // cycle in flight, then clear every status bit and the semaphore.
+    if (Busy())
+        Finish(SMB_STS_FAILED, {});
+    Reg(SmbusRegister::HostStatus) = 0;
+    Reg(SmbusRegister::HostControl) = 0;
+}
+
+void SmbusHost::Reset()
+{
+    regs_ = Registers {};
+    inUse_.Reset();
+}
 
 nlohmann::json SmbusHost::Status() const
 {
@@ -274,7 +294,8 @@ nlohmann::json SmbusHost::Status() const
     }
     return { { "io_base", base_ }, { "host_status", regs_.bytes[uint8_t(SmbusRegister::HostStatus)] },
         { "busy", regs_.phase != uint8_t(Phase::Idle) }, { "starts", regs_.starts }, { "intrusions", regs_.intrusions },
-        { "devices", attached }, { "recent", recent } };
+        { "devices", attached }, { "recent", recent }, { "held", inUse_.Status() },
+        { "recovered_holds", inUse_.Record().recoveries } };
 }
 
 } // namespace vboard

@@ -24,6 +24,12 @@
 // byte, and clearing byte done hands it the next one; clearing it after the
 // last byte ends the transfer (a block read also ends when last byte is set).
 //
+// The in-use semaphore belongs to the agent (process) whose status read took
+// it: another agent's accesses wait until the owner writes it free. When the
+// owner died holding it, the controller is recovered as software may do it:
+// a cycle in flight is killed and the status, the semaphore included, is
+// cleared.
+//
 // Faults (named): "smbus.fail_address" (an address or a list: the device
 // there stops acknowledging), "smbus.bus_error" (every cycle collides),
 // "smbus.stuck_busy" (a started cycle never ends), "smbus.in_use_held"
@@ -126,6 +132,7 @@ public:
     [[nodiscard]] uint32_t StartCount() const { return regs_.starts; }
     [[nodiscard]] uint32_t IntrusionCount() const { return regs_.intrusions; }
     [[nodiscard]] bool Busy() const { return regs_.phase != uint8_t(Phase::Idle); }
+    [[nodiscard]] const Hold& InUse() const { return inUse_; }
 
     void Reset() override;
     [[nodiscard]] nlohmann::json Status() const override;
@@ -161,12 +168,14 @@ private:
     void RunCycle();
     void ByteDoneCleared();
     void Finish(uint8_t statusBits, std::vector<uint8_t> data);
+    void RecoverFromDeadOwner();
     [[nodiscard]] SmbusDevice* Target(uint8_t address) const;
     [[nodiscard]] bool FaultSet(const char* name) const;
 
     uint16_t base_;
     uint8_t busyReads_;
     Registers& regs_;
+    Hold inUse_;
     std::map<uint8_t, SmbusDevice*> devices_;
     std::deque<SmbusTransaction> transactions_;
     std::deque<SmbusPortAccess> portLog_;

@@ -119,10 +119,12 @@ SuperIo::SuperIo(Board& board, const nlohmann::json& description)
     : Device(board, "super_io")
     , description_(description)
     , regs_(Shared<Registers>())
+    , configMode_("configuration mode", Shared<HoldRecord>("hold"), [this] { regs_.keyState = kLocked; })
 {
     board.Ports().Claim("super_io", kIndexPort, 2,
         PortOps::Bytes([this](uint16_t offset) { return ReadPort(offset); },
-            [this](uint16_t offset, uint8_t value) { WritePort(offset, value); }));
+            [this](uint16_t offset, uint8_t value) { WritePort(offset, value); }),
+        &configMode_);
 }
 
 bool SuperIo::Absent() const
@@ -158,6 +160,10 @@ void SuperIo::WritePort(uint16_t offset, uint8_t value)
             // The key is two 0x87 in a row; anything else starts it over.
             regs_.keyState = value == kEnterKey ? KeyState(regs_.keyState + 1) : kLocked;
         }
+        if (regs_.keyState == kLocked)
+            configMode_.Release();
+        else
+            configMode_.Take(board_.Clock().Now());
         return;
     }
     if (regs_.keyState != kConfig)
@@ -308,6 +314,7 @@ void SuperIo::ConfigurePin(uint8_t pin, SioPin state)
 void SuperIo::Reset()
 {
     regs_ = Registers {};
+    configMode_.Reset();
     for (const ResetValue& r : kResetValues) {
         if (r.ldn == 0xFF)
             regs_.global[r.reg] = r.value;
@@ -359,6 +366,7 @@ nlohmann::json SuperIo::Status() const
     }
     return {
         { "config_mode", InConfigMode() },
+        { "held", configMode_.Status() },
         { "fan_switches", fmt::format("{:#04x}", Reg(kFanControl, kFanSwitches)) },
         { "fan_control", fmt::format("{:#04x}", Global(kFanControlGlobal)) },
         { "watchdog",

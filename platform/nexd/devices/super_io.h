@@ -28,6 +28,10 @@
 // left. NOTE: an expiry is recorded (Expiries, Status) rather than power
 // cycling the board, so that a session running on the board is not cut off.
 //
+// Configuration mode belongs to the agent (process) that began the key:
+// another agent's accesses of the two ports wait until it leaves. When the
+// owner died inside it, the chip is left as the exit key leaves it.
+//
 // Named fault "super_io.absent": the chip does not answer (reads all ones,
 // writes are lost, no configuration mode).
 #pragma once
@@ -66,6 +70,7 @@ public:
     [[nodiscard]] uint8_t Reg(uint8_t ldn, uint8_t reg) const;
     void SetReg(uint8_t ldn, uint8_t reg, uint8_t value);
     [[nodiscard]] bool InConfigMode() const;
+    [[nodiscard]] const Hold& ConfigModeHold() const { return configMode_; }
 
     // GPIO pin group * 10 + bit: what the pin does to its line, and the level
     // outside it that an input reads.
@@ -134,6 +139,7 @@ private:
 
     nlohmann::json description_;
     Registers& regs_;
+    Hold configMode_;
     std::vector<std::function<void()>> listeners_;
     std::vector<Access> log_;
     uint64_t portAccesses_ = 0;

@@ -218,3 +218,14 @@ uint64_t WallClockMsSinceLastCall()
             return static_cast<uint64_t>(ms);
     }
 }
+
+bool ProcessRunning(int pid)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}

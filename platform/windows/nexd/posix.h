@@ -89,4 +89,8 @@ bool GetFileIdentity(const wchar_t* path, FileIdentity* identity);
 // Board time follows it where the system's kernel32 answers GetTickCount and
 // Sleep, which on Linux the board's own kernel32 drives.
 uint64_t WallClockMsSinceLastCall();
+
+// Whether the process with this id still runs (what kill(pid, 0) tells on
+// POSIX; the board's holds check their owners with it).
+bool ProcessRunning(int pid);
 #endif

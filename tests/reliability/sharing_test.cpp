@@ -1,0 +1,385 @@
+// Processes that share one board: item sets from several processes at once,
+// a process killed in the middle of a device's protocol, after which the next
+// process on the board must get its operation done, and settings one process
+// saved that a process after a power cycle reads back.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/platform.h"
+#include "platform/nexd/board.h"
+#include "platform/nexd/control.h"
+#include "platform/nexd/devices/oc_mailbox.h"
+#include "platform/nexd/devices/smbus_host.h"
+#include "platform/nexd/devices/spi_flash.h"
+#include "tests/platform/nexd/board_fixture.h"
+#include "tools/boardctl/host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vboard::testing::TempBoard;
+
+constexpr const char* kDram = "DRAM Voltage"; // SMBus, the rail controller
+constexpr const char* kAvx = "AVX Offset"; // the overclocking mailbox
+constexpr const char* kFastBoot = "Fast Boot"; // a setup variable
+constexpr const char* kGraphics = "CPU Graphics Frequency"; // mailbox and graphics registers
+
+// Where the item keeps its value: only the firmware applies setup variables.
+uint32_t FlagsFor(const std::string& name) { return name == kFastBoot ? SET_SAVE : SET_SAVE | SET_APPLY; }
+
+// Opens the plug-in on the board in this process; null (with a failure) when
+// it does not attach or has no such item.
+struct PluginSession {
+    std::unique_ptr<boardctl::Session> session;
+    const boardctl::Item* Item(const std::string& name)
+    {
+        std::string error;
+        const boardctl::Item* item = session->catalogue().Find(name, boardctl::Purpose::Write, &error);
+        EXPECT_NE(item, nullptr) << name << ": " << error;
+        return item;
+    }
+};
+
+PluginSession Attach(const fs::path& board)
+{
+    std::string error;
+    PluginSession s { boardctl::Session::Open({ board.string(), VB_SETUPBRIDGE32_PATH, false }, &error) };
+    EXPECT_NE(s.session, nullptr) << error;
+    return s;
+}
+
+// A second value for an item: the index next to the one it reads.
+int32_t OtherIndex(int32_t index) { return index > 0 ? index - 1 : index + 1; }
+
+// Runs body in a forked child; returns the child's pid without waiting.
+pid_t Spawn(const fs::path& board, const std::function<int()>& body)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        vboard::CloseBoard();
+        std::string error;
+        if (!vboard::UseBoard(board.string(), &error))
+            ::_exit(100);
+        ::_exit(body());
+    }
+    return pid;
+}
+
+int Wait(pid_t pid)
+{
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// Sets the item to its second value and back, in a fresh process; 0 when
+// both sets succeeded and read back.
+int SetAndReadBack(const fs::path& board, const std::string& name)
+{
+    return Wait(Spawn(board, [&] {
+        PluginSession s = Attach(board);
+        const boardctl::Item* item = s.session ? s.Item(name) : nullptr;
+        if (!item)
+            return 2;
+        const int32_t first = boardctl::Get(*item).value;
+        for (int32_t v : { OtherIndex(first), first }) {
+            const boardctl::Answer set = boardctl::Set(*item, v, FlagsFor(name));
+            const boardctl::Answer got = boardctl::Get(*item);
+            if (!set.Ok() || !got.Ok() || got.value != v) {
+                std::fprintf(stderr, "%s: set %d answered %#x, reads %d\n", name.c_str(), v, unsigned(set.status), got.value);
+                return 3;
+            }
+        }
+        return 0;
+    }));
+}
+
+class SharedBoard : public TempBoard {
+protected:
+    void SetUp() override
+    {
+        TempBoard::SetUp();
+        MakeBoard();
+        vboard::CloseBoard();
+    }
+};
+
+TEST_F(SharedBoard, FourProcessesSettingAtOnceLoseNoWrite)
+{
+    constexpr int kSets = 200;
+    const std::vector<std::string> items { kDram, kAvx, kFastBoot, kGraphics };
+    std::vector<pid_t> loops;
+    std::vector<int32_t> last(items.size());
+    // Each loop's two values, read before the loops start.
+    std::vector<std::pair<int32_t, int32_t>> values(items.size());
+    ASSERT_EQ(Wait(Spawn(Dir(), [&] {
+        PluginSession s = Attach(Dir());
+        std::FILE* out = std::fopen((Root() / "values").c_str(), "w");
+        for (const auto& name : items) {
+            const boardctl::Item* item = s.session ? s.Item(name) : nullptr;
+            if (!item)
+                return 2;
+            std::fprintf(out, "%d\n", boardctl::Get(*item).value);
+        }
+        std::fclose(out);
+        return 0;
+    })), 0);
+    {
+        std::FILE* in = std::fopen((Root() / "values").c_str(), "r");
+        for (auto& [a, b] : values) {
+            ASSERT_EQ(std::fscanf(in, "%d", &a), 1);
+            b = OtherIndex(a);
+        }
+        std::fclose(in);
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        last[i] = (kSets - 1) % 2 ? values[i].second : values[i].first;
+        loops.push_back(Spawn(Dir(), [&, i] {
+            PluginSession s = Attach(Dir());
+            const boardctl::Item* item = s.session ? s.Item(items[i]) : nullptr;
+            if (!item)
+                return 2;
+            int failures = 0;
+            for (int n = 0; n < kSets; ++n) {
+                const int32_t v = n % 2 ? values[i].second : values[i].first;
+                const boardctl::Answer set = boardctl::Set(*item, v, FlagsFor(items[i]));
+                const boardctl::Answer got = boardctl::Get(*item);
+                if (!set.Ok() || !got.Ok() || got.value != v) {
+                    if (failures++ < 3)
+                        std::fprintf(stderr, "%s set %d: %#x, reads %d\n", items[i].c_str(), n, unsigned(set.status), got.value);
+                }
+            }
+            return failures ? 1 : 0;
+        }));
+    }
+    for (size_t i = 0; i < loops.size(); ++i)
+        EXPECT_EQ(Wait(loops[i]), 0) << items[i] << " failed under contention";
+
+    // What every loop wrote last is what a new process reads.
+    EXPECT_EQ(Wait(Spawn(Dir(), [&] {
+        PluginSession s = Attach(Dir());
+        int lost = 0;
+        for (size_t i = 0; i < items.size(); ++i) {
+            const boardctl::Item* item = s.session ? s.Item(items[i]) : nullptr;
+            if (!item || boardctl::Get(*item).value != last[i]) {
+                std::fprintf(stderr, "%s lost its last write\n", items[i].c_str());
+                ++lost;
+            }
+        }
+        return lost;
+    })), 0);
+}
+
+// ---- Interruptions: a process killed inside a device's protocol ----
+
+// The child's part up to the kill: it never returns.
+[[noreturn]] void Die() { ::raise(SIGKILL); ::_exit(99); }
+
+void StartSmbusTransfer()
+{
+    const uint16_t base = vboard::CurrentBoard()->Find<vboard::SmbusHost>()->IoBase();
+    uint32_t status = 0;
+    GetPortVal(base, &status, 1); // takes the in-use semaphore
+    SetPortVal(base + 3, 0x00, 1); // command
+    SetPortVal(base + 4, 0x10 << 1 | 1, 1); // the rail controller, read
+    SetPortVal(base + 2, 0x08 | 0x40, 1); // byte data, start
+    Die();
+}
+
+void StartMailboxRequest()
+{
+    // An AVX offset read with the run bit: the command is still running.
+    uint32_t request[2] = { 0, (uint32_t(vboard::OcCommand::AvxRatioOffset)) | 0x80000000u };
+    NEXD_WriteMSR(vboard::OcMailbox::kMsr, request);
+    Die();
+}
+
+// Sets the item back and forth until the parent kills it.
+void SetForever(const fs::path& board, const char* name)
+{
+    PluginSession s = Attach(board);
+    const boardctl::Item* item = s.session ? s.Item(name) : nullptr;
+    if (!item)
+        ::_exit(2);
+    const int32_t first = boardctl::Get(*item).value;
+    for (int n = 0;; ++n)
+        (void)boardctl::Set(*item, n % 2 ? OtherIndex(first) : first, FlagsFor(name));
+}
+
+// Programs the flash, block by block, until the parent kills it: every
+// block's new content is its old content inverted.
+void ProgramFlashForever()
+{
+    auto* flash = vboard::CurrentBoard()->Find<vboard::SpiFlash>();
+    for (uint32_t offset = 0;; offset = (offset + 4096) % (1u << 20)) {
+        std::vector<uint8_t> block(flash->Content().begin() + offset, flash->Content().begin() + offset + 4096);
+        for (auto& b : block)
+            b = uint8_t(~b);
+        (void)flash->Erase(offset, 4096);
+        (void)flash->Program(offset, block);
+    }
+}
+
+struct Interruption {
+    const char* name;
+    // Runs in the child: ends by being killed (itself, or by the parent
+    // after killAfterMs).
+    std::function<void(const fs::path& board)> interrupted;
+    int killAfterMs; // 0: the child kills itself
+    const char* nextItem; // the item set next in a fresh process, or null
+};
+
+const Interruption kInterruptions[] = {
+    { "a process killed inside an SMBus transfer", [](const fs::path&) { StartSmbusTransfer(); }, 0, kDram },
+    { "a process killed inside an OC mailbox request", [](const fs::path&) { StartMailboxRequest(); }, 0, kAvx },
+    { "a process killed inside a setup-variable write", [](const fs::path& b) { SetForever(b, kFastBoot); }, 150, kFastBoot },
+    { "a process killed inside a flash block write", [](const fs::path&) { ProgramFlashForever(); }, 150, nullptr },
+};
+
+void PrintTo(const Interruption& row, std::ostream* out) { *out << row.name; }
+
+class Interrupted : public SharedBoard, public ::testing::WithParamInterface<Interruption> { };
+
+TEST_P(Interrupted, TheNextOperationOnTheBoardSucceeds)
+{
+    const Interruption& row = GetParam();
+    std::vector<uint8_t> flashBefore;
+    if (!row.nextItem) {
+        ASSERT_TRUE(vboard::UseBoard(Dir().string(), nullptr));
+        auto content = vboard::CurrentBoard()->Find<vboard::SpiFlash>()->Content();
+        flashBefore.assign(content.begin(), content.end());
+        vboard::CloseBoard();
+    }
+    const pid_t child = Spawn(Dir(), [&] {
+        row.interrupted(Dir());
+        return 0;
+    });
+    if (row.killAfterMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(row.killAfterMs));
+        ::kill(child, SIGKILL);
+    }
+    ASSERT_EQ(Wait(child), 128 + SIGKILL) << "the child ended before it was killed";
+
+    if (row.nextItem) {
+        EXPECT_EQ(SetAndReadBack(Dir(), row.nextItem), 0) << row.name;
+        return;
+    }
+    // The flash: opening the board replays the journal; every block holds
+    // its old content, the erased state between its erase and its program,
+    // or its new (inverted) content, and the next write succeeds.
+    ASSERT_TRUE(vboard::UseBoard(Dir().string(), nullptr));
+    auto* flash = vboard::CurrentBoard()->Find<vboard::SpiFlash>();
+    auto after = flash->Content();
+    for (size_t block = 0; block < flashBefore.size() / 4096; ++block) {
+        bool old = true, erased = true, inverted = true;
+        for (size_t i = block * 4096; i < (block + 1) * 4096 && (old || erased || inverted); ++i) {
+            old = old && after[i] == flashBefore[i];
+            erased = erased && after[i] == 0xFF;
+            inverted = inverted && after[i] == uint8_t(~flashBefore[i]);
+        }
+        ASSERT_TRUE(old || erased || inverted) << "flash block " << block << " holds a mix of contents";
+    }
+    EXPECT_EQ(flash->Erase(0, 4096), vboard::SpiFlash::Result::Ok);
+    const std::vector<uint8_t> zeros(4096, 0);
+    EXPECT_EQ(flash->Program(0, zeros), vboard::SpiFlash::Result::Ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Interrupted, ::testing::ValuesIn(kInterruptions), [](const auto& info) {
+    std::string name;
+    for (const char* c = info.param.name + std::string("a process killed inside ").size(); *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+});
+
+TEST_F(SharedBoard, ShowNamesTheProcessHoldingTheSemaphore)
+{
+    const pid_t child = Spawn(Dir(), [] {
+        const uint16_t base = vboard::CurrentBoard()->Find<vboard::SmbusHost>()->IoBase();
+        uint32_t status = 0;
+        GetPortVal(base, &status, 1);
+        ::pause();
+        return 0;
+    });
+    ASSERT_TRUE(vboard::UseBoard(Dir().string(), nullptr));
+    auto* smbus = vboard::CurrentBoard()->Find<vboard::SmbusHost>();
+    for (int i = 0; i < 2000 && !smbus->InUse().Held(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto held = smbus->Status().at("held");
+    ASSERT_TRUE(held.is_object());
+    EXPECT_EQ(held.at("pid"), child);
+    EXPECT_EQ(held.at("what"), "in-use semaphore");
+    EXPECT_EQ(held.at("alive"), true);
+    ::kill(child, SIGKILL);
+    Wait(child);
+    EXPECT_EQ(smbus->Status().at("held").at("alive"), false);
+    vboard::CloseBoard();
+    EXPECT_EQ(SetAndReadBack(Dir(), kDram), 0);
+}
+
+// ---- Saved settings at power-on ----
+
+TEST_F(SharedBoard, SavedSettingsReadBackAfterAPowerCycle)
+{
+    // One item of each class the firmware programs at power-on (rails on the
+    // SMBus rail controller, the graphics ratio), and a setup variable.
+    const std::vector<std::string> items { kDram, "CPU Input Voltage", "PLL Termination Voltage", kGraphics, kFastBoot };
+    const fs::path saved = Root() / "saved";
+    ASSERT_EQ(Wait(Spawn(Dir(), [&] {
+        PluginSession s = Attach(Dir());
+        std::FILE* out = std::fopen(saved.c_str(), "w");
+        for (const auto& name : items) {
+            const boardctl::Item* item = s.session ? s.Item(name) : nullptr;
+            if (!item)
+                return 2;
+            const int32_t v = OtherIndex(boardctl::Get(*item).value);
+            if (!boardctl::Set(*item, v, FlagsFor(name)).Ok())
+                return 3;
+            std::fprintf(out, "%d\n", v);
+        }
+        std::fclose(out);
+        return 0;
+    })), 0);
+    std::string error;
+    ASSERT_TRUE(vboard::UseBoard(Dir().string(), &error)) << error;
+    ASSERT_TRUE(vboard::ResetBoard(&error)) << error;
+    vboard::CloseBoard();
+
+    std::vector<int32_t> expected(items.size());
+    std::FILE* in = std::fopen(saved.c_str(), "r");
+    for (auto& v : expected)
+        ASSERT_EQ(std::fscanf(in, "%d", &v), 1);
+    std::fclose(in);
+    const fs::path read = Root() / "read";
+    ASSERT_EQ(Wait(Spawn(Dir(), [&] {
+        PluginSession s = Attach(Dir());
+        std::FILE* out = std::fopen(read.c_str(), "w");
+        for (const auto& name : items) {
+            const boardctl::Item* item = s.session ? s.Item(name) : nullptr;
+            std::fprintf(out, "%d\n", item ? boardctl::Get(*item).value : -1000);
+        }
+        std::fclose(out);
+        return 0;
+    })), 0);
+    in = std::fopen(read.c_str(), "r");
+    for (size_t i = 0; i < items.size(); ++i) {
+        int32_t v = 0;
+        ASSERT_EQ(std::fscanf(in, "%d", &v), 1);
+        EXPECT_EQ(v, expected[i]) << items[i] << " after the power cycle";
+    }
+    std::fclose(in);
+}
+
+} // namespace
