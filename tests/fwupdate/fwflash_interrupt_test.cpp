@@ -147,7 +147,7 @@ TEST_F(FwflashInterruptTest, AKilledUpdateIsReportedAndTheNextUpdateLeavesTheUni
         const Outcome info = Fwflash(board, {"--json", "info"});
         EXPECT_EQ(info.exit, 5) << info.out << info.err;
         EXPECT_TRUE(nlohmann::json::parse(info.out)["interrupted"].get<bool>()) << info.out;
-        EXPECT_NE(info.out.find("will complete it"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("to complete it"), std::string::npos) << info.out;
 
         const Outcome update = Fwflash(board, {"update", Path("new.cap")});
         ASSERT_EQ(update.exit, 0) << update.out << update.err;

@@ -116,14 +116,14 @@ TEST_F(FwflashToolTest, UpdateWritesADerivedCapsuleAndTheInstalledImageFollows)
 
 TEST_F(FwflashToolTest, ACapsuleThatDiffersInOneRegionShowsThatRegionAndItsFlashTime)
 {
-    ASSERT_EQ(Vboard("image --from installed --change microcode " + Path("new.rom")).code, 0);
+    ASSERT_EQ(Vboard("image " + Path("new.rom") + " --from installed --change microcode").code, 0);
     ASSERT_EQ(Vboard("capsule --from " + Path("new.rom") + " " + Path("new.cap")).code, 0);
     const Outcome check = Fwflash("--json check " + Path("new.cap"));
     ASSERT_EQ(check.code, 0) << check.out;
     const auto checked = nlohmann::json::parse(check.out);
     for (const auto& row : checked["regions"]) {
         const std::string name = row["name"];
-        EXPECT_EQ(row["differs"].get<bool>(), name == "microcode" || name.rfind("NV", 0) == 0) << row.dump();
+        EXPECT_EQ(row["differs"].get<bool>(), name == "microcode") << row.dump();
     }
     EXPECT_LT(checked["flash_ms"].get<double>(), 20000) << "16 microcode blocks and the two NV areas, not 2772 blocks";
 }
@@ -323,10 +323,10 @@ TEST_F(FwflashToolTest, UsageErrorsAndHelpUseTheToolsOwnExitCodes)
 
 TEST_F(FwflashToolTest, ProgressGoesToStderrAsJsonLinesOrOneLinePerRegion)
 {
-    ASSERT_EQ(Vboard("image --from installed --change microcode " + Path("new.rom")).code, 0);
+    ASSERT_EQ(Vboard("image " + Path("new.rom") + " --from installed --change microcode").code, 0);
     ASSERT_EQ(Vboard("capsule --from " + Path("new.rom") + " " + Path("new.cap")).code, 0);
-    const Outcome json = Shell(std::string(FWFLASH_PATH) + " --board " + dir_ + "/board --progress json update " + Path("new.cap")
-                               + " 2>" + Path("progress.json") + " >/dev/null");
+    const Outcome json = Shell("(" + std::string(FWFLASH_PATH) + " --board " + dir_ + "/board --progress json update "
+                               + Path("new.cap") + " 2>" + Path("progress.json") + " >/dev/null)");
     ASSERT_EQ(json.code, 0);
     std::ifstream lines(Path("progress.json"));
     int regions = 0, percents = 0;
@@ -339,7 +339,9 @@ TEST_F(FwflashToolTest, ProgressGoesToStderrAsJsonLinesOrOneLinePerRegion)
     EXPECT_GE(percents, 10);
     const Outcome lines2 = Fwflash("update --reinstall " + Path("new.cap"));
     EXPECT_EQ(lines2.code, 0) << lines2.out;
-    EXPECT_NE(lines2.out.find("updating: microcode at 0xcc0000"), std::string::npos) << lines2.out;
+    // Identical regions are left out; the NV areas and the record area are written all the same.
+    EXPECT_NE(lines2.out.find("updating: NV store spare at 0x530000"), std::string::npos) << lines2.out;
+    EXPECT_EQ(lines2.out.find("updating: microcode"), std::string::npos) << lines2.out;
 }
 
 } // namespace

@@ -191,6 +191,8 @@ public:
             mode_ = Mode::None;
         else if (options.progress == "plain")
             mode_ = Mode::Lines;
+        else if (options.json)
+            mode_ = Mode::None; // a script reading the object asks for --progress=json
         else
             mode_ = isatty(STDERR_FILENO) ? Mode::Bar : Mode::Lines;
     }
@@ -491,8 +493,9 @@ uint32_t CompareRegions(Report& report, uint32_t flags, const uint8_t* image, co
                 ++blocks;
         }
         double regionMs = blocks * kBlockMilliseconds;
-        // A full update erases both NV areas early and writes them again.
-        if (region.group == 6 && full && blocks > 0) {
+        // A full update erases both NV areas early and writes them again,
+        // whatever they hold.
+        if (region.group == 6 && full) {
             uint32_t touched = 0;
             for (uint32_t at = region.offset; at < region.offset + region.length; at += kBlockSize)
                 touched += !(AllErased(image + at, kBlockSize) && AllErased(installed.data() + at, kBlockSize));

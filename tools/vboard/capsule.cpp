@@ -50,8 +50,8 @@ std::vector<uint8_t> SourceImage(const Options& options, const std::string& from
         return {rom.begin(), rom.end()};
     }
     if (image.size() != firmware::kFlashSize)
-        Exit(Fail(fmt::format("{} holds {} bytes; an image has {:#x} (or a capsule {:#x})", from, image.size(),
-                              firmware::kFlashSize, firmware::kCapsuleSize)));
+        Exit(Fail(fmt::format("{} holds {} bytes but is not a capsule; an image has {:#x}", from, image.size(),
+                              firmware::kFlashSize), flashtools::kBadInput));
     return image;
 }
 
