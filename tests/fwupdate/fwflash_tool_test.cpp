@@ -344,4 +344,24 @@ TEST_F(FwflashToolTest, ProgressGoesToStderrAsJsonLinesOrOneLinePerRegion)
     EXPECT_EQ(lines2.out.find("updating: microcode"), std::string::npos) << lines2.out;
 }
 
+TEST_F(FwflashToolTest, OnABoardThatGrantsReadBackUpdateVerifiesAndBackupWorks)
+{
+    // The secure-flash device's setting that still grants read-back.
+    std::ofstream(Path("readback.json")) << R"({"secure_flash": {"allow_read_back": true}})";
+    const Outcome create = Vboard("create --force --description " + Path("readback.json"));
+    if (create.code != 0)
+        GTEST_SKIP() << "the board description has no setting secure_flash.allow_read_back: " << create.out;
+    if (const Outcome probe = Fwflash("backup " + Path("probe.rom")); probe.code != 0)
+        GTEST_SKIP() << "secure_flash.allow_read_back does not grant read-back yet: " << probe.out;
+    ASSERT_EQ(Vboard("image --from default --change-all --seed 4 " + Path("new.rom")).code, 0);
+    ASSERT_EQ(Vboard("capsule --from " + Path("new.rom") + " " + Path("new.cap")).code, 0);
+    const Outcome update = Fwflash("update --verify " + Path("new.cap"));
+    ASSERT_EQ(update.code, 0) << update.out;
+    EXPECT_NE(update.out.find("verify: the flash holds the capsule's image"), std::string::npos) << update.out;
+    ASSERT_EQ(Fwflash("backup " + Path("after.rom")).code, 0);
+    ASSERT_EQ(Vboard("image --from installed " + Path("installed.rom")).code, 0);
+    std::ifstream a(Path("after.rom"), std::ios::binary), b(Path("installed.rom"), std::ios::binary);
+    EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b)));
+}
+
 } // namespace
