@@ -126,15 +126,38 @@ SecureCheckResult RunSecureChecks(uint8_t* capsule)
     return {0, false, newImage};
 }
 
-uint32_t RunInstalledChecks(const uint8_t* flash)
+namespace {
+
+const uint8_t* FindIdBlock(const uint8_t* image)
 {
-    const uint32_t flags = UpdateFlags();
     // A tag so near the end that its fields would lie beyond the flash does not count.
     const uint32_t searchLength = kIdSearchLength - (kIdBlockExtent - kIdTagLength);
-    const int32_t found = FindTag(flash + kIdSearchOffset, searchLength, kIdTag);
-    if (found < 0)
+    const int32_t found = FindTag(image + kIdSearchOffset, searchLength, kIdTag);
+    return found < 0 ? nullptr : image + kIdSearchOffset + found;
+}
+
+bool CarriesBoardIdentity(const uint8_t* id)
+{
+    return CompareBytes(id + kIdProjectOffset, kProjectCode, sizeof(kProjectCode)) == 0
+        && CompareBytes(id + kIdModelOffset, kBoardModel, sizeof(kBoardModel)) == 0
+        && CompareBytes(id + kIdCustomerOffset, kBoardCustomer, sizeof(kBoardCustomer)) == 0;
+}
+
+} // namespace
+
+uint32_t RunInstalledChecks(const uint8_t* flash, const uint8_t* newImage, bool interrupted)
+{
+    const uint32_t flags = UpdateFlags();
+    const uint8_t* id = FindIdBlock(flash);
+    // An update interrupted while the identification block was erased left
+    // none: the capsule's own block stands in, if it is this board's.
+    if (!id && interrupted && newImage) {
+        const uint8_t* own = FindIdBlock(newImage);
+        if (own && CarriesBoardIdentity(own))
+            id = own;
+    }
+    if (!id)
         return VELD_ERR_NO_ID_BLOCK;
-    const uint8_t* id = flash + kIdSearchOffset + found;
 
     const bool checkIdentity = (flags & VELD_FLAG_SKIP_IDENTITY) == 0;
     if (checkIdentity) {

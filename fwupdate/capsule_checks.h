@@ -17,8 +17,12 @@ struct SecureCheckResult {
 [[nodiscard]] SecureCheckResult RunSecureChecks(uint8_t* capsule);
 
 // Identification block, identity, volume headers and the outdated marker of
-// the installed firmware (flash: the whole flash window).
-[[nodiscard]] uint32_t RunInstalledChecks(const uint8_t* flash);
+// the installed firmware (flash: the whole flash window). When the installed
+// firmware has no identification block and an interrupted update left the
+// firmware's marker (interrupted), the new image's block is checked instead,
+// provided it carries this board's model, customer and project code.
+[[nodiscard]] uint32_t RunInstalledChecks(const uint8_t* flash, const uint8_t* newImage = nullptr,
+    bool interrupted = false);
 
 // Replaces the "SICF" record of the installed record area with the new
 // image's own, keeping the installed header and every other record, and

@@ -178,6 +178,15 @@ void WriteCmos(uint8_t index, uint8_t value)
     SetPortVal(kCmosDataPort, value, 1);
 }
 
+uint8_t ReadCmos(uint8_t index)
+{
+    uint32_t value = 0;
+    SetPortVal(kCmosIndexPort, index, 1);
+    if (!GetPortVal(kCmosDataPort, &value, 1))
+        return 0;
+    return uint8_t(value);
+}
+
 bool SetUpSecureBuffers()
 {
     if (secureReady)

@@ -41,6 +41,7 @@ void SetRunState(uint32_t updateFlags, uint64_t progressCallback);
 
 void WritePostCode(uint8_t code);
 void WriteCmos(uint8_t index, uint8_t value);
+[[nodiscard]] uint8_t ReadCmos(uint8_t index);
 
 // Secure-flash buffers: set up once per process; a failure is retried by the next call.
 [[nodiscard]] bool SetUpSecureBuffers();

@@ -98,7 +98,10 @@ uint32_t RunUpdateSequence(uint8_t* capsule)
     const SecureCheckResult secure = RunSecureChecks(capsule);
     if (secure.status != 0 || secure.firmwareDriven)
         return secure.status;
-    if (uint32_t status = RunInstalledChecks(FlashWindow()); status != 0)
+    // The marker an interrupted update left: the flash holds a mixture of old
+    // and new regions.
+    const bool interrupted = ReadCmos(kCmosUpdateMarker) == kUpdateInProgress;
+    if (uint32_t status = RunInstalledChecks(FlashWindow(), secure.newImage, interrupted); status != 0)
         return status;
 
     uint8_t* image = secure.newImage;
@@ -125,7 +128,9 @@ uint32_t RunUpdateSequence(uint8_t* capsule)
         VELD_block_count = 0;
     DisableFlash();
     WritePostCode(kPostWriteEnd);
-    WriteCmos(kCmosUpdateMarker, 0);
+    // A validation run writes nothing, so the mixture an interrupted update
+    // left is still there: it keeps the marker for the update run.
+    WriteCmos(kCmosUpdateMarker, validation && interrupted ? kUpdateInProgress : 0);
 
     // The firmware reports refused blocks only on the POST-code port; the
     // sequence has run to its end, but the update is not a success.

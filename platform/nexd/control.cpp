@@ -9,6 +9,7 @@
 #include "platform/nexd/description.h"
 #include "platform/nexd/devices/post_code.h"
 #include "platform/nexd/firmware/acpi_tables.h"
+#include "platform/nexd/firmware/secure_flash.h"
 #include "platform/nexd/session.h"
 
 namespace vboard {
@@ -234,6 +235,28 @@ bool ResetBoard(std::string* error)
     if (!board)
         return false;
     try {
+        // A power cycle that applies a staged capsule writes the flash: it
+        // must be the only writer.
+        std::unique_ptr<FlashWriterLock> writer;
+        auto* secureFlash = board->Find<SecureFlash>();
+        if (secureFlash && secureFlash->Pending()) {
+            FlashWriter holder;
+            std::string why;
+            switch (FlashWriterLock::Take(board->Path().string(), "power cycle applying the staged capsule", &writer,
+                &holder, &why)) {
+            case FlashWriterLock::Outcome::Taken:
+                break;
+            case FlashWriterLock::Outcome::Busy:
+                if (error)
+                    *error = "the flash is being written by " + DescribeFlashWriter(holder)
+                        + "; the power cycle that applies the staged capsule waits for it to finish";
+                return false;
+            case FlashWriterLock::Outcome::Failed:
+                if (error)
+                    *error = why;
+                return false;
+            }
+        }
         board->PowerCycle();
     } catch (const std::exception& e) {
         if (error)

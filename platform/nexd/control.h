@@ -18,6 +18,7 @@
 
 #include "common/platform.h"
 #include "platform/nexd/faults.h"
+#include "platform/nexd/flash_writer_lock.h"
 
 namespace vboard {
 
@@ -43,7 +44,9 @@ PLATFORM_IMPORT bool UseBoard(const std::string& dir, std::string* error);
 PLATFORM_IMPORT bool CreateBoard(const std::string& dir, const std::string& descriptionJson, std::string* error,
     bool overwrite = false);
 // A power cycle of the open board: registers and board time back to power-on
-// values, board memory rebuilt, non-volatile stores kept.
+// values, board memory rebuilt, non-volatile stores kept. One that would apply
+// a staged capsule takes the flash writer lock, and fails while another
+// process holds it.
 PLATFORM_IMPORT bool ResetBoard(std::string* error);
 // Closes the open board; the next call opens the selected directory again
 // (a reopen, as a new process would see it). A board with open mappings

@@ -167,5 +167,38 @@ TEST_F(CapsuleChecksTest, TheInstalledFirmwareMustBeThisBoards)
     }
 }
 
+TEST_F(CapsuleChecksTest, AfterAnInterruptedUpdateWithoutIdentificationBlockTheCapsulesOwnBlockIsChecked)
+{
+    // Killed after the block holding "$BOOTEFI$" was erased: the marker is still set.
+    auto installed = DefaultImage();
+    fw::RemoveIdBlock(installed);
+    const struct {
+        const char* what;
+        uint8_t marker;
+        const char* customer;
+        uint32_t status;
+    } cases[] = {
+        {"interrupted, this board's capsule", 0x5A, "ORVO", 0},
+        {"interrupted, another customer's capsule", 0x5A, "XRVO", 0x80000010},
+        {"not interrupted", 0, "ORVO", 0x80000010},
+    };
+    for (const auto& c : cases) {
+        Install(installed);
+        Board().Find<vboard::Cmos>()->Set(0x6E, c.marker);
+        auto image = DefaultImage();
+        fw::SetCustomer(image, c.customer);
+        auto capsule = fw::BuildCapsule(image);
+        const auto [checked, updated] = CheckThenUpdate(capsule);
+        EXPECT_EQ(checked, c.status) << c.what;
+        if (checked == 0) {
+            EXPECT_EQ(updated, 0u) << c.what;
+            EXPECT_TRUE(Installed() == DefaultImage()) << c.what;
+            EXPECT_EQ(Cmos(0x6E), 0) << c.what;
+        } else {
+            EXPECT_EQ(Cmos(0x6E), c.marker) << c.what << ": a validation keeps the marker of an interrupted update";
+        }
+    }
+}
+
 } // namespace
 } // namespace fwtest

@@ -2,6 +2,7 @@
 // each call a process of its own on a scratch board.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,17 +79,53 @@ TEST_F(FwflashToolTest, UpdateWritesADerivedCapsuleAndTheInstalledImageFollows)
     EXPECT_EQ(checked["validation"]["blocks"], 2772);
     EXPECT_EQ(checked["message"], "Image validation sucessfully completed. ");
 
-    const Outcome update = Fwflash("--json update --verify " + Path("new.cap"));
+    // A board with secure flash allows no read-back: --verify is refused before anything is written.
+    const Outcome unverifiable = Fwflash("--json update --verify " + Path("new.cap"));
+    EXPECT_EQ(unverifiable.code, 6) << unverifiable.out;
+    const auto refused = nlohmann::json::parse(unverifiable.out);
+    EXPECT_FALSE(refused["ok"].get<bool>());
+    EXPECT_EQ(refused["status"], "0x80001004");
+    EXPECT_NE(refused["message"].get<std::string>().find("nothing was written"), std::string::npos);
+    EXPECT_FALSE(refused.contains("update"));
+
+    const Outcome update = Fwflash("--json update " + Path("new.cap"));
     ASSERT_EQ(update.code, 0) << update.out;
     const auto updated = nlohmann::json::parse(update.out);
+    EXPECT_TRUE(updated["ok"].get<bool>());
+    EXPECT_EQ(updated["status"], "0x00000000");
     EXPECT_EQ(updated["update"]["message"], "BIOS update successfully completed. ");
     EXPECT_GT(updated["update"]["board_time_ms"].get<uint64_t>(), 100000u) << "2772 blocks of 45 ms erase and 11.2 ms program";
-    EXPECT_EQ(updated["verify"]["status"], 0x80001004u) << "a board with secure flash allows no backup";
 
-    // The installed image is a whole image of this board: a capsule of it validates.
+    // The installed image is a whole image of this board: a capsule of it
+    // validates, and changes nothing.
     ASSERT_EQ(Vboard("capsule --from installed " + Path("installed.cap")).code, 0);
     const Outcome again = Fwflash("--json check " + Path("installed.cap"));
     ASSERT_EQ(again.code, 0) << again.out;
+    const auto same = nlohmann::json::parse(again.out);
+    EXPECT_EQ(same["message"], "identical to the installed image: nothing to do");
+    for (const auto& row : same["regions"])
+        EXPECT_FALSE(row["differs"].get<bool>()) << row.dump();
+    const Outcome nothing = Fwflash("--json update " + Path("installed.cap"));
+    ASSERT_EQ(nothing.code, 0) << nothing.out;
+    EXPECT_EQ(nlohmann::json::parse(nothing.out)["name"], "identical");
+    EXPECT_FALSE(nlohmann::json::parse(nothing.out).contains("update")) << "nothing was written";
+    const Outcome reinstall = Fwflash("--json update --reinstall " + Path("installed.cap"));
+    ASSERT_EQ(reinstall.code, 0) << reinstall.out;
+    EXPECT_EQ(nlohmann::json::parse(reinstall.out)["update"]["message"], "BIOS update successfully completed. ");
+}
+
+TEST_F(FwflashToolTest, ACapsuleThatDiffersInOneRegionShowsThatRegionAndItsFlashTime)
+{
+    ASSERT_EQ(Vboard("image " + Path("new.rom") + " --from installed --change microcode").code, 0);
+    ASSERT_EQ(Vboard("capsule --from " + Path("new.rom") + " " + Path("new.cap")).code, 0);
+    const Outcome check = Fwflash("--json check " + Path("new.cap"));
+    ASSERT_EQ(check.code, 0) << check.out;
+    const auto checked = nlohmann::json::parse(check.out);
+    for (const auto& row : checked["regions"]) {
+        const std::string name = row["name"];
+        EXPECT_EQ(row["differs"].get<bool>(), name == "microcode") << row.dump();
+    }
+    EXPECT_LT(checked["flash_ms"].get<double>(), 20000) << "16 microcode blocks and the two NV areas, not 2772 blocks";
 }
 
 TEST_F(FwflashToolTest, FailuresGiveTheStatusTheMessageAndANonZeroExit)
@@ -108,7 +145,7 @@ TEST_F(FwflashToolTest, AFileThatIsNotAWholeCapsuleIsRefusedBeforeTheLibrary)
     ASSERT_EQ(Vboard("capsule --from default " + Path("new.cap")).code, 0);
     std::filesystem::resize_file(Path("new.cap"), 0x1000000);
     const Outcome run = Fwflash("update " + Path("new.cap"));
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.code, 2);
     EXPECT_NE(run.out.find("not a whole capsule"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("status"), std::string::npos) << "the library was called: " << run.out;
 }
@@ -150,9 +187,9 @@ TEST_F(FwflashToolTest, ACapsuleWhoseRomImageEndsBeyondItsImageIsRefusedBeforeTh
         file.write(offset, 2);
     }
     const Outcome run = Fwflash("--json check " + Path("new.cap"));
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.code, 2);
     EXPECT_NE(run.out.find("ROM image at offset 0x1001"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("status"), std::string::npos) << "the library was called: " << run.out;
+    EXPECT_FALSE(nlohmann::json::parse(run.out).contains("validation")) << "the library was called: " << run.out;
 }
 
 TEST_F(FwflashToolTest, ABoardWithoutSecureFlashHandsOutItsImageButTakesNoCapsule)
@@ -162,6 +199,17 @@ TEST_F(FwflashToolTest, ABoardWithoutSecureFlashHandsOutItsImageButTakesNoCapsul
     const Outcome backup = Fwflash("backup " + Path("backup.rom"));
     ASSERT_EQ(backup.code, 0) << backup.out;
     EXPECT_EQ(std::filesystem::file_size(Path("backup.rom")), 0x1000000u);
+    // An existing file is replaced only with --force.
+    std::filesystem::resize_file(Path("backup.rom"), 10);
+    const Outcome again = Fwflash("backup " + Path("backup.rom"));
+    EXPECT_EQ(again.code, 2) << again.out;
+    EXPECT_NE(again.out.find("--force"), std::string::npos) << again.out;
+    EXPECT_EQ(std::filesystem::file_size(Path("backup.rom")), 10u);
+    ASSERT_EQ(Fwflash("backup --force " + Path("backup.rom")).code, 0);
+    EXPECT_EQ(std::filesystem::file_size(Path("backup.rom")), 0x1000000u);
+    const Outcome noDir = Fwflash("backup " + Path("missing/backup.rom"));
+    EXPECT_EQ(noDir.code, 2);
+    EXPECT_NE(noDir.out.find("No such file or directory"), std::string::npos) << noDir.out;
     ASSERT_EQ(Vboard("capsule --from " + Path("backup.rom") + " " + Path("same.cap")).code, 0);
     const Outcome check = Fwflash("check " + Path("same.cap"));
     EXPECT_EQ(check.code, 1);
@@ -172,6 +220,148 @@ TEST_F(FwflashToolTest, ABoardWithoutSecureFlashHandsOutItsImageButTakesNoCapsul
     const nlohmann::json answer = nlohmann::json::parse(json.out);
     for (const auto& row : answer["regions"])
         EXPECT_FALSE(row.contains("differs")) << row.dump();
+}
+
+TEST_F(FwflashToolTest, WhatIsNotACapsuleIsAnErrorWithTheReasonAndExitCode2)
+{
+    ASSERT_EQ(Vboard("capsule --from default " + Path("good.cap")).code, 0);
+    std::filesystem::copy_file(Path("good.cap"), Path("short.cap"));
+    std::filesystem::resize_file(Path("short.cap"), 0x1000 + 16);
+    std::filesystem::copy_file(Path("good.cap"), Path("long.cap"));
+    std::filesystem::resize_file(Path("long.cap"), 0x1001000 + 1);
+    std::filesystem::copy_file(Path("good.cap"), Path("noguid.cap"));
+    {
+        std::fstream file(Path("noguid.cap"), std::ios::binary | std::ios::in | std::ios::out);
+        file.write("\x78\xE5\x8C\x8C", 4);
+    }
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(Path("dir"));
+    const struct {
+        std::string path;
+        const char* says;
+    } cases[] = {
+        {Path("dir"), "is a directory"},
+        {"/dev/zero", "is a character device"},
+        {Path("fifo"), "is a FIFO"},
+        {Path("short.cap"), "4112 bytes"},
+        {Path("long.cap"), "16781313 bytes"},
+        {Path("noguid.cap"), "is not a capsule: it does not begin with the capsule GUID"},
+        {Path("absent.cap"), "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"check", "update"}) {
+            const Outcome text = Fwflash(std::string(command) + " " + c.path);
+            EXPECT_EQ(text.code, 2) << c.path << ": " << text.out;
+            EXPECT_NE(text.out.find(c.says), std::string::npos) << text.out;
+        }
+        const Outcome json = Fwflash("--json check " + c.path);
+        EXPECT_EQ(json.code, 2) << json.out;
+        const auto answer = nlohmann::json::parse(json.out);
+        EXPECT_FALSE(answer["ok"].get<bool>());
+        EXPECT_EQ(answer["name"], "bad_input");
+        EXPECT_TRUE(answer["status"].is_string());
+        // vboard takes the same files no further than their size.
+        EXPECT_EQ(Vboard("capsule --from " + c.path + " " + Path("out.cap")).code, 2) << c.path;
+    }
+    // A board directory that cannot be a directory.
+    const Outcome board = Shell(std::string(FWFLASH_PATH) + " --board " + Path("good.cap") + "/board check " + Path("good.cap"));
+    EXPECT_EQ(board.code, 3) << board.out;
+    EXPECT_NE(board.out.find("cannot open the board"), std::string::npos) << board.out;
+    const Outcome vboard = Shell(std::string(VBOARD_PATH) + " --board " + Path("good.cap") + "/board show");
+    EXPECT_EQ(vboard.code, 3) << vboard.out;
+}
+
+TEST_F(FwflashToolTest, ACapsuleForAnotherBoardIsRefusedNamingTheFieldUnlessForced)
+{
+    const struct {
+        const char* edit;
+        const char* says;
+    } cases[] = {
+        {"--customer XRVO", "customer XRVO (the board has ORVO)"},
+        {"--project R3072", "project code R3072 (the board has R3071)"},
+        {"--no-id-block", "the capsule has no identification block"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Vboard(std::string("image --from default --change microcode ") + c.edit + " " + Path("other.rom")).code, 0);
+        ASSERT_EQ(Vboard("capsule --from " + Path("other.rom") + " " + Path("other.cap")).code, 0);
+        for (const char* command : {"check", "update"}) {
+            const Outcome run = Fwflash(std::string("--json ") + command + " " + Path("other.cap"));
+            EXPECT_EQ(run.code, 2) << c.edit << ": " << run.out;
+            const auto answer = nlohmann::json::parse(run.out);
+            EXPECT_EQ(answer["name"], "foreign_capsule");
+            EXPECT_NE(answer["message"].get<std::string>().find(c.says), std::string::npos) << answer.dump();
+            EXPECT_FALSE(answer.contains("validation")) << "nothing may reach the firmware";
+        }
+    }
+    // Forced, the check goes on to the library, and says what it risks.
+    const Outcome forced = Fwflash("check --force " + Path("other.cap"));
+    EXPECT_NE(forced.out.find("--force: going on"), std::string::npos) << forced.out;
+    EXPECT_NE(forced.out.find("may not start"), std::string::npos) << forced.out;
+}
+
+TEST_F(FwflashToolTest, UsageErrorsAndHelpUseTheToolsOwnExitCodes)
+{
+    const Outcome help = Fwflash("--help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("4  flash busy"), std::string::npos) << help.out;
+    const Outcome unknown = Fwflash("--frobnicate info");
+    EXPECT_EQ(unknown.code, 2) << unknown.out;
+    const Outcome json = Fwflash("--json check");
+    EXPECT_EQ(json.code, 2) << json.out;
+    EXPECT_FALSE(nlohmann::json::parse(json.out)["ok"].get<bool>());
+    EXPECT_EQ(Fwflash("--progress sideways info").code, 2);
+    EXPECT_EQ(Fwflash("--caller-id banana info").code, 2);
+    EXPECT_EQ(Vboard("--frobnicate show").code, 2);
+    EXPECT_NE(Vboard("--help").out.find("6  verification failed"), std::string::npos);
+    // A caller the library does not accept is told so, not answered with a stale text.
+    ASSERT_EQ(Vboard("capsule --from default " + Path("new.cap")).code, 0);
+    const Outcome caller = Fwflash("--caller-id 0x0400 check " + Path("new.cap"));
+    EXPECT_EQ(caller.code, 1);
+    EXPECT_NE(caller.out.find("does not accept caller id 0x0400"), std::string::npos) << caller.out;
+    EXPECT_EQ(caller.out.find("security policy"), std::string::npos) << caller.out;
+}
+
+TEST_F(FwflashToolTest, ProgressGoesToStderrAsJsonLinesOrOneLinePerRegion)
+{
+    ASSERT_EQ(Vboard("image " + Path("new.rom") + " --from installed --change microcode").code, 0);
+    ASSERT_EQ(Vboard("capsule --from " + Path("new.rom") + " " + Path("new.cap")).code, 0);
+    const Outcome json = Shell("(" + std::string(FWFLASH_PATH) + " --board " + dir_ + "/board --progress json update "
+                               + Path("new.cap") + " 2>" + Path("progress.json") + " >/dev/null)");
+    ASSERT_EQ(json.code, 0);
+    std::ifstream lines(Path("progress.json"));
+    int regions = 0, percents = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const auto record = nlohmann::json::parse(line);
+        regions += record.contains("region");
+        percents += record.contains("percent");
+    }
+    EXPECT_GE(regions, 3) << "validation and update regions";
+    EXPECT_GE(percents, 10);
+    const Outcome lines2 = Fwflash("update --reinstall " + Path("new.cap"));
+    EXPECT_EQ(lines2.code, 0) << lines2.out;
+    // Identical regions are left out; the NV areas and the record area are written all the same.
+    EXPECT_NE(lines2.out.find("updating: NV store spare at 0x530000"), std::string::npos) << lines2.out;
+    EXPECT_EQ(lines2.out.find("updating: microcode"), std::string::npos) << lines2.out;
+}
+
+TEST_F(FwflashToolTest, OnABoardThatGrantsReadBackUpdateVerifiesAndBackupWorks)
+{
+    // The secure-flash device's setting that still grants read-back.
+    std::ofstream(Path("readback.json")) << R"({"secure_flash": {"allow_read_back": true}})";
+    const Outcome create = Vboard("create --force --description " + Path("readback.json"));
+    if (create.code != 0)
+        GTEST_SKIP() << "the board description has no setting secure_flash.allow_read_back: " << create.out;
+    if (const Outcome probe = Fwflash("backup " + Path("probe.rom")); probe.code != 0)
+        GTEST_SKIP() << "secure_flash.allow_read_back does not grant read-back yet: " << probe.out;
+    ASSERT_EQ(Vboard("image --from default --change-all --seed 4 " + Path("new.rom")).code, 0);
+    ASSERT_EQ(Vboard("capsule --from " + Path("new.rom") + " " + Path("new.cap")).code, 0);
+    const Outcome update = Fwflash("update --verify " + Path("new.cap"));
+    ASSERT_EQ(update.code, 0) << update.out;
+    EXPECT_NE(update.out.find("verify: the flash holds the capsule's image"), std::string::npos) << update.out;
+    ASSERT_EQ(Fwflash("backup " + Path("after.rom")).code, 0);
+    ASSERT_EQ(Vboard("image --from installed " + Path("installed.rom")).code, 0);
+    std::ifstream a(Path("after.rom"), std::ios::binary), b(Path("installed.rom"), std::ios::binary);
+    EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b)));
 }
 
 } // namespace

@@ -1,14 +1,25 @@
 #include "tools/fwflash/veld_host.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
+
+#include "common/platform.h"
 
 #include <fmt/format.h>
 
 namespace fwflash {
 namespace {
+
+constexpr uint8_t kCapsuleGuid[16] = {
+    0x8B, 0xA6, 0x3C, 0x4A, 0x23, 0x77, 0xFB, 0x48, 0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D,
+}; // {4A3CA68B-7723-48FB-803D-578CC1FEC44D}
 
 std::function<void(const Progress&)> g_progress;
 
@@ -118,20 +129,68 @@ uint32_t Library::Backup(std::vector<uint8_t>& image)
 
 std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::string* error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = fmt::format("cannot read {}", path);
+    // Opened without blocking, so that a FIFO cannot hold the tool up; only a
+    // regular file of the capsule's size is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = fmt::format("cannot read {}: {}", path, std::strerror(errno));
         return std::nullopt;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The library reads a whole capsule from the buffer it is given.
-    if (bytes.size() != kCapsuleSize) {
-        *error = fmt::format("{} is not a whole capsule: {} bytes, a capsule has {:#x} (a 4096-byte header and the 16 MiB image)",
-                             path, bytes.size(), kCapsuleSize);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer {fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *error = fmt::format("cannot read {}: {}", path, std::strerror(errno));
         return std::nullopt;
     }
-    uint32_t declared = 0;
+    if (S_ISDIR(st.st_mode)) {
+        *error = fmt::format("{} is a directory, not a capsule file", path);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        const char* what = S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISCHR(st.st_mode) ? "a character device"
+            : S_ISBLK(st.st_mode) ? "a block device" : S_ISSOCK(st.st_mode) ? "a socket" : "not a regular file";
+        *error = fmt::format("{} is {}, not a capsule file", path, what);
+        return std::nullopt;
+    }
+    if (uint64_t(st.st_size) != kCapsuleSize) {
+        *error = fmt::format("{} is not a whole capsule: {} bytes, a capsule has {} ({:#x}: a 4096-byte header and the 16 MiB image)",
+                             path, uint64_t(st.st_size), kCapsuleSize, kCapsuleSize);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(kCapsuleSize);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = fmt::format("cannot read {}: {}", path, std::strerror(errno));
+            return std::nullopt;
+        }
+        if (n == 0) {
+            *error = fmt::format("{} is not a whole capsule: it ended after {} bytes while being read", path, got);
+            return std::nullopt;
+        }
+        got += size_t(n);
+    }
+    // The GUID first: a file without it is not a capsule at all, and its other
+    // header fields mean nothing.
+    if (std::memcmp(bytes.data(), kCapsuleGuid, sizeof kCapsuleGuid) != 0) {
+        *error = fmt::format("{} is not a capsule: it does not begin with the capsule GUID "
+                             "{{4A3CA68B-7723-48FB-803D-578CC1FEC44D}}", path);
+        return std::nullopt;
+    }
+    uint32_t headerSize = 0, declared = 0;
+    std::memcpy(&headerSize, bytes.data() + 16, 4);
     std::memcpy(&declared, bytes.data() + 24, 4);
+    if (headerSize != 0x1000) {
+        *error = fmt::format("{} is not a whole capsule: its header declares a header of {:#x} bytes, a capsule header has 0x1000",
+                             path, headerSize);
+        return std::nullopt;
+    }
     if (declared != bytes.size()) {
         *error = fmt::format("{} is not a whole capsule: its header declares {:#x} bytes, the file has {:#x}", path, declared,
                              bytes.size());
@@ -149,5 +208,96 @@ std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::st
 }
 
 uint32_t RomOffset(const std::vector<uint8_t>& capsule) { return uint32_t(capsule[28] | capsule[29] << 8); }
+
+} // namespace fwflash
+
+namespace fwflash {
+namespace {
+
+constexpr char kIdTag[] = "$BOOTEFI$";
+constexpr uint32_t kIdSearchOffset = 0xF00000;
+constexpr uint32_t kIdOutdated = 11, kIdModel = 14, kIdCustomer = 74, kIdProject = 106;
+
+std::string TextAt(const uint8_t* at, size_t width)
+{
+    const char* text = reinterpret_cast<const char*>(at);
+    return std::string(text, strnlen(text, width));
+}
+
+} // namespace
+
+std::optional<IdBlock> ReadIdBlock(const uint8_t* image)
+{
+    // The fields run to the end of the project code; a tag nearer the end does not count.
+    const uint32_t last = kFlashSize - (kIdProject + 5);
+    for (uint32_t at = kIdSearchOffset; at <= last; ++at) {
+        if (image[at] != '$' || std::memcmp(image + at, kIdTag, 9) != 0)
+            continue;
+        IdBlock id;
+        id.offset = at;
+        id.outdated = image[at + kIdOutdated] != 0;
+        id.model = TextAt(image + at + kIdModel, kIdCustomer - kIdModel);
+        id.customer = TextAt(image + at + kIdCustomer, kIdProject - kIdCustomer);
+        id.project = TextAt(image + at + kIdProject, 5);
+        return id;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> ReadInstalledImage()
+{
+    void* handle = nullptr;
+    void* window = MapPhysToLin(0xFF000000u, kFlashSize, &handle);
+    if (!window)
+        return std::nullopt;
+    const auto* bytes = static_cast<const uint8_t*>(window);
+    std::vector<uint8_t> image(bytes, bytes + kFlashSize);
+    UnmapPhysicalMemory(handle, window);
+    return image;
+}
+
+uint8_t ReadCmos(uint8_t index)
+{
+    uint32_t value = 0;
+    SetPortVal(0x70, index, 1);
+    if (!GetPortVal(0x71, &value, 1))
+        return 0;
+    return uint8_t(value);
+}
+
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error)
+{
+    const std::filesystem::path target(path);
+    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        *error = fmt::format("cannot write {}: {}", dir.string(), std::strerror(errno));
+        return false;
+    }
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += size_t(n);
+    }
+    ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        *error = fmt::format("cannot write {}: {}", path, std::strerror(ok ? errno : saved));
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+        (void)::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
 
 } // namespace fwflash

@@ -84,10 +84,36 @@ private:
     const char* message_ = nullptr;
 };
 
-// A capsule file read whole; an error when it is not a whole capsule or its
-// ROM image would reach beyond the image size its header declares.
+// A capsule file read whole: a regular file of exactly kCapsuleSize bytes,
+// never read past that size, that begins with the capsule GUID, whose header
+// declares 4096 header bytes and kCapsuleSize image bytes, and whose ROM image
+// lies inside it. Otherwise an error that says what the path is or holds.
 [[nodiscard]] std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::string* error);
 // The ROM image offset of a capsule read by ReadCapsule.
 [[nodiscard]] uint32_t RomOffset(const std::vector<uint8_t>& capsule);
+
+// The identification block ("$BOOTEFI$" in the top 1 MiB) of a 16 MiB image.
+struct IdBlock {
+    uint32_t offset = 0;
+    bool outdated = false;
+    std::string model;
+    std::string customer;
+    std::string project;
+};
+[[nodiscard]] std::optional<IdBlock> ReadIdBlock(const uint8_t* image);
+inline constexpr char kProjectCode[] = "R3071";
+
+// The installed 16 MiB image as the flash window shows it, read through the
+// driver library; nullopt when the window cannot be mapped.
+[[nodiscard]] std::optional<std::vector<uint8_t>> ReadInstalledImage();
+// A CMOS register, read through the driver library.
+[[nodiscard]] uint8_t ReadCmos(uint8_t index);
+// CMOS register 0x6E holds 0x5A from the start of an update's writing to its end.
+inline constexpr uint8_t kCmosUpdateMarker = 0x6E;
+inline constexpr uint8_t kUpdateInProgress = 0x5A;
+
+// Replaces path with bytes atomically (a temporary file beside it, fsync,
+// rename, fsync of the directory); false with the cause in *error.
+[[nodiscard]] bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 
 } // namespace fwflash

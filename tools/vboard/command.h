@@ -6,6 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/fwflash/exit_codes.h"
+
 namespace vboard::tool {
 
 struct Options {
@@ -15,11 +17,12 @@ struct Options {
 
 // The board directory the options name.
 [[nodiscard]] std::string BoardDir(const Options& options);
-// Selects the board of the options for this process; false (with a message on
-// stderr) when there is no board there and createIfMissing is off.
+// Selects the board of the options for this process. When there is no board
+// there (and createIfMissing is off) or it cannot be opened, prints why and
+// ends the command with exit code 3; returns true otherwise.
 [[nodiscard]] bool OpenBoard(const Options& options, bool createIfMissing = false);
-// Prints "vboard: <message>" to stderr and returns the exit code 1.
-int Fail(const std::string& message);
+// Prints "vboard: <message>" to stderr and returns the exit code (1 by default).
+int Fail(const std::string& message, int code = flashtools::kRefused);
 // Ends a subcommand with an exit code (after its message was printed).
 [[noreturn]] inline void Exit(int code) { throw CLI::RuntimeError(code); }
 

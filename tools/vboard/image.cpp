@@ -103,7 +103,19 @@ void AddImageCommand(CLI::App& app, Options& options)
             WriteOutput(e.output, image);
         if (e.install) {
             if (!OpenBoard(options))
-                Exit(1);
+                Exit(flashtools::kNoBoard);
+            std::unique_ptr<FlashWriterLock> writer;
+            FlashWriter holder;
+            std::string why;
+            switch (FlashWriterLock::Take(CurrentBoardDir(), "vboard image --install", &writer, &holder, &why)) {
+            case FlashWriterLock::Outcome::Taken:
+                break;
+            case FlashWriterLock::Outcome::Busy:
+                Fail("the flash is being written by " + DescribeFlashWriter(holder) + "; nothing was installed");
+                Exit(flashtools::kFlashBusy);
+            case FlashWriterLock::Outcome::Failed:
+                Exit(Fail(why));
+            }
             auto* flash = CurrentBoard() ? CurrentBoard()->Find<SpiFlash>() : nullptr;
             if (!flash || !flash->ReplaceAll(image))
                 Exit(Fail("cannot write the board's flash"));

@@ -20,22 +20,24 @@ std::string BoardDir(const Options& options)
 bool OpenBoard(const Options& options, bool createIfMissing)
 {
     const std::string dir = BoardDir(options);
-    if (!createIfMissing && !std::filesystem::exists(std::filesystem::path(dir) / "board.json")) {
-        Fail(fmt::format("no board at {} (make one with: vboard create --board {})", dir, dir));
-        return false;
+    std::error_code ec;
+    if (!createIfMissing && !std::filesystem::exists(std::filesystem::path(dir) / "board.json", ec)) {
+        Fail(fmt::format("no board at {} ({}make one with: vboard create --board {})", dir,
+                         ec ? ec.message() + "; " : "", dir));
+        Exit(flashtools::kNoBoard);
     }
     std::string error;
     if (!UseBoard(dir, &error)) {
         Fail(error);
-        return false;
+        Exit(flashtools::kNoBoard);
     }
     return true;
 }
 
-int Fail(const std::string& message)
+int Fail(const std::string& message, int code)
 {
     std::fprintf(stderr, "vboard: %s\n", message.c_str());
-    return 1;
+    return code;
 }
 
 } // namespace vboard::tool
@@ -57,11 +59,23 @@ int main(int argc, char** argv)
     AddImageCommand(app, options);
     AddNvramCommand(app, options);
 
+    app.footer(flashtools::kExitCodeTable);
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
+    } catch (const CLI::RuntimeError& e) {
         // Subcommands end with CLI::RuntimeError(exit code) when they fail.
+        return e.get_exit_code();
+    } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        // The option parser's own codes are not ours: a usage error is bad input.
+        app.exit(e);
+        return flashtools::kBadInput;
+    } catch (const std::exception& e) {
+        Fail(e.what());
+        return flashtools::kRefused;
     }
     return 0;
 }

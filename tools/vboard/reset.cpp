@@ -13,8 +13,10 @@ void AddResetCommand(CLI::App& app, Options& options)
         if (!OpenBoard(options))
             Exit(1);
         std::string error;
-        if (!ResetBoard(&error))
-            Exit(Fail(error));
+        if (!ResetBoard(&error)) {
+            Fail(error);
+            Exit(FlashWriterLock::Holder(CurrentBoardDir()) ? flashtools::kFlashBusy : flashtools::kRefused);
+        }
         if (!options.json)
             fmt::print("board {} power-cycled\n", CurrentBoardDir());
     });

@@ -3,6 +3,7 @@
 // the installed image up, through the library's VELD_ exports.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -112,13 +113,35 @@ bool Open(const Options& options, Veld* veld, int* code)
     return true;
 }
 
-bool ReadCapsule(const std::string& file, std::vector<uint8_t>* capsule)
+constexpr uint32_t kCapsuleSize = 0x01001000;
+
+// The library reads a whole capsule from the buffer it is given: only a
+// regular file of exactly that size is read, and no further.
+bool ReadCapsule(const std::string& file, std::vector<uint8_t>* capsule, std::string* error)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    if (ec) {
+        *error = fmt::format("cannot read {}: {}", file, ec.message());
         return false;
-    capsule->assign(std::istreambuf_iterator<char>(in), {});
-    return !in.bad();
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        *error = fmt::format("{} is not a regular file", file);
+        return false;
+    }
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size != kCapsuleSize) {
+        *error = fmt::format("{} is not a whole capsule: {} bytes, a capsule has {} (0x{:X})", file, ec ? 0 : size,
+            kCapsuleSize, kCapsuleSize);
+        return false;
+    }
+    std::ifstream in(file, std::ios::binary);
+    capsule->assign(kCapsuleSize, 0);
+    if (!in || !in.read(reinterpret_cast<char*>(capsule->data()), std::streamsize(kCapsuleSize))) {
+        *error = fmt::format("cannot read {}", file);
+        return false;
+    }
+    return true;
 }
 
 // Reports one call's outcome; true when it returned 0.
@@ -131,8 +154,9 @@ bool Report(const Veld& veld, const char* call, uint32_t status)
 int RunCheckOrUpdate(const Options& options, bool update)
 {
     std::vector<uint8_t> capsule;
-    if (!ReadCapsule(options.file, &capsule))
-        return Fail(kBadInput, fmt::format("cannot read the capsule {}", options.file));
+    std::string error;
+    if (!ReadCapsule(options.file, &capsule, &error))
+        return Fail(kBadInput, error);
     Veld veld;
     int code = kOk;
     if (!Open(options, &veld, &code))

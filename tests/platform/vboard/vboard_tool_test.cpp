@@ -65,7 +65,7 @@ TEST_F(VboardToolTest, CreateShowReset)
 TEST_F(VboardToolTest, ErrorsExitNonZeroWithAMessage)
 {
     ToolRun missing = Vboard("show --board " + (Root() / "none").string());
-    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.status, 3) << "no board";
     EXPECT_NE(missing.out.find("no board at"), std::string::npos) << missing.out;
     EXPECT_FALSE(std::filesystem::exists(Root() / "none")) << "show creates nothing";
 

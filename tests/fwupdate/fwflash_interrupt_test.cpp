@@ -1,0 +1,238 @@
+// fwflash updates that are interrupted or raced, each run a process of its
+// own: signals during the write phase are deferred, a killed update is
+// reported and completed by the next one, and two updates started together
+// never both write. fwflash here is the build with its test hook
+// (FWFLASH_TEST_SIGNAL_AT_WRITE=N:SIG raises SIG at the Nth block write).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/common/tool_run.h"
+
+extern char** environ;
+
+namespace {
+
+using tool_testing::Outcome;
+using tool_testing::ReadWholeFile;
+
+// Block writes, counted from 1 in the order a full update writes them
+// (flags 0, a capsule that differs in every region): the first and last
+// block of every region, the identification block at 0xFFD000, the "BSA_"
+// block at 0x692000 and the record area.
+struct KillPoint {
+    unsigned write;
+    const char* what;
+};
+constexpr KillPoint kKillPoints[] = {
+    {1, "boot block, first"},
+    {254, "identification block 0xFFD000"},
+    {256, "boot block, last"},
+    {257, "pre-memory volume, first"},
+    {624, "pre-memory volume, last"},
+    {625, "recovery volume, first"},
+    {816, "recovery volume, last"},
+    {817, "option ROM volume, first"},
+    {1072, "option ROM volume, last"},
+    {1073, "microcode, first"},
+    {1088, "microcode, last"},
+    {1089, "NV store spare, first"},
+    {1136, "NV store spare, last"},
+    {1137, "NV store, first"},
+    {1184, "NV store, last"},
+    {1185, "BSA volume, first"},
+    {1187, "BSA_ block 0x692000"},
+    {1248, "BSA volume, last"},
+    {1249, "main volume, first"},
+    {2768, "main volume, last"},
+    {2769, "record area, first"},
+    {2772, "record area, last"},
+};
+
+class FwflashInterruptTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/fwflash-interrupt-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        std::filesystem::create_directory(dir_ + "/scratch");
+        ASSERT_EQ(Run({VBOARD_PATH, "image", "--from", "default", "--change-all", "--seed", "3", Path("new.rom")}).exit, 0);
+        ASSERT_EQ(Run({VBOARD_PATH, "capsule", "--from", Path("new.rom"), Path("new.cap")}).exit, 0);
+    }
+    void TearDown() override
+    {
+        unsetenv("FWFLASH_TEST_SIGNAL_AT_WRITE");
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    Outcome Run(std::vector<std::string> argv) { return tool_testing::RunTool(std::move(argv), dir_ + "/scratch"); }
+    std::string NewBoard(const std::string& name)
+    {
+        const std::string board = Path(name);
+        EXPECT_EQ(Run({VBOARD_PATH, "--board", board, "create"}).exit, 0);
+        return board;
+    }
+    Outcome Fwflash(const std::string& board, std::vector<std::string> args)
+    {
+        std::vector<std::string> argv {FWFLASH_PATH, "--board", board, "--progress", "none"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Run(argv);
+    }
+    Outcome UpdateWithSignalAt(const std::string& board, unsigned write, int signal)
+    {
+        setenv("FWFLASH_TEST_SIGNAL_AT_WRITE", (std::to_string(write) + ":" + std::to_string(signal)).c_str(), 1);
+        Outcome run = Fwflash(board, {"update", Path("new.cap")});
+        unsetenv("FWFLASH_TEST_SIGNAL_AT_WRITE");
+        return run;
+    }
+    std::string Installed(const std::string& board)
+    {
+        const std::string out = board + ".rom";
+        EXPECT_EQ(Run({VBOARD_PATH, "--board", board, "image", "--from", "installed", out}).exit, 0);
+        return ReadWholeFile(out);
+    }
+    // The flash an uninterrupted update of new.cap leaves.
+    const std::string& Expected()
+    {
+        if (expected_.empty()) {
+            const std::string board = NewBoard("reference");
+            const Outcome run = Fwflash(board, {"update", Path("new.cap")});
+            EXPECT_EQ(run.exit, 0) << run.err;
+            expected_ = Installed(board);
+        }
+        return expected_;
+    }
+
+    std::string dir_;
+    std::string expected_;
+};
+
+TEST_F(FwflashInterruptTest, SignalsDuringTheWritePhaseAreDeferredUntilTheUpdateHasFinished)
+{
+    const std::string& expected = Expected();
+    for (const auto& [write, signal] : std::vector<std::pair<unsigned, int>> {{1, SIGINT}, {1187, SIGTERM}, {2772, SIGHUP}}) {
+        const std::string board = NewBoard("signal-" + std::to_string(write));
+        const Outcome run = UpdateWithSignalAt(board, write, signal);
+        EXPECT_EQ(run.exit, 128 + signal) << write << ": " << run.err;
+        const std::string notice = "cannot be stopped safely";
+        const size_t first = run.err.find(notice);
+        EXPECT_NE(first, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(notice, first + 1), std::string::npos) << "printed once: " << run.err;
+        EXPECT_TRUE(Installed(board) == expected) << "signal " << signal << " at block " << write;
+        const Outcome info = Fwflash(board, {"info"});
+        EXPECT_EQ(info.exit, 0) << info.out << info.err;
+    }
+}
+
+TEST_F(FwflashInterruptTest, AKilledUpdateIsReportedAndTheNextUpdateLeavesTheUninterruptedImage)
+{
+    const std::string& expected = Expected();
+    for (const KillPoint& point : kKillPoints) {
+        SCOPED_TRACE(point.what);
+        const std::string board = NewBoard("killed-" + std::to_string(point.write));
+        ASSERT_EQ(UpdateWithSignalAt(board, point.write, SIGKILL).exit, 128 + SIGKILL);
+
+        const Outcome info = Fwflash(board, {"--json", "info"});
+        EXPECT_EQ(info.exit, 5) << info.out << info.err;
+        EXPECT_TRUE(nlohmann::json::parse(info.out)["interrupted"].get<bool>()) << info.out;
+        EXPECT_NE(info.out.find("to complete it"), std::string::npos) << info.out;
+
+        const Outcome update = Fwflash(board, {"update", Path("new.cap")});
+        ASSERT_EQ(update.exit, 0) << update.out << update.err;
+        EXPECT_NE(update.out.find("resuming the interrupted update"), std::string::npos) << update.out;
+        EXPECT_TRUE(Installed(board) == expected) << "after a kill at block " << point.write;
+        EXPECT_EQ(Fwflash(board, {"info"}).exit, 0);
+        EXPECT_FALSE(std::filesystem::exists(board + "/fwflash-resume.cap"));
+    }
+}
+
+TEST_F(FwflashInterruptTest, AnUpdateRunningElsewhereIsNamedAndNothingElseWritesTheFlash)
+{
+    // An update stopped in the middle of its writing holds the flash.
+    const std::string board = NewBoard("busy");
+    setenv("FWFLASH_TEST_SIGNAL_AT_WRITE", ("600:" + std::to_string(SIGSTOP)).c_str(), 1);
+    std::vector<std::string> args {FWFLASH_PATH, "--board", board, "--progress", "none", "update", Path("new.cap")};
+    std::vector<char*> raw;
+    for (auto& arg : args)
+        raw.push_back(arg.data());
+    raw.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ), 0);
+    unsetenv("FWFLASH_TEST_SIGNAL_AT_WRITE");
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    const Outcome second = Fwflash(board, {"update", Path("new.cap")});
+    EXPECT_EQ(second.exit, 4) << second.err;
+    EXPECT_NE(second.err.find("pid " + std::to_string(pid) + " (fwflash"), std::string::npos) << second.err;
+    const Outcome check = Fwflash(board, {"--json", "check", Path("new.cap")});
+    EXPECT_EQ(check.exit, 4);
+    EXPECT_EQ(nlohmann::json::parse(check.out)["name"], "flash_busy");
+    EXPECT_NE(check.out.find("an update is running"), std::string::npos) << check.out;
+    const Outcome install = Run({VBOARD_PATH, "--board", board, "image", "--from", "default", "--install"});
+    EXPECT_EQ(install.exit, 4) << install.err;
+    const Outcome info = Fwflash(board, {"info"});
+    EXPECT_EQ(info.exit, 0);
+    EXPECT_NE(info.out.find("an update is running"), std::string::npos) << info.out;
+
+    kill(pid, SIGCONT);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(Installed(board) == Expected());
+}
+
+TEST_F(FwflashInterruptTest, OfTwoUpdatesStartedTogetherOneRunsAndTheOtherIsRefused)
+{
+    ASSERT_EQ(Run({VBOARD_PATH, "image", "--from", "default", "--change-all", "--seed", "9", Path("other.rom")}).exit, 0);
+    ASSERT_EQ(Run({VBOARD_PATH, "capsule", "--from", Path("other.rom"), Path("other.cap")}).exit, 0);
+    const std::string images[2] = {Expected(), ""};
+    const std::string reference = NewBoard("reference-other");
+    ASSERT_EQ(Fwflash(reference, {"update", Path("other.cap")}).exit, 0);
+    const std::string otherExpected = Installed(reference);
+
+    for (int round = 0; round < 10; ++round) {
+        const std::string board = NewBoard("race-" + std::to_string(round));
+        pid_t pids[2] = {};
+        const std::string caps[2] = {Path("new.cap"), Path("other.cap")};
+        for (int i = 0; i < 2; ++i) {
+            std::vector<std::string> args {FWFLASH_PATH, "--board", board, "--progress", "none", "update", caps[i]};
+            std::vector<char*> raw;
+            for (auto& arg : args)
+                raw.push_back(arg.data());
+            raw.push_back(nullptr);
+            posix_spawn_file_actions_t quiet;
+            posix_spawn_file_actions_init(&quiet);
+            posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+            ASSERT_EQ(posix_spawn(&pids[i], raw[0], &quiet, nullptr, raw.data(), environ), 0);
+            posix_spawn_file_actions_destroy(&quiet);
+        }
+        int exits[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            int status = 0;
+            waitpid(pids[i], &status, 0);
+            exits[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        ASSERT_TRUE((exits[0] == 0 && exits[1] == 4) || (exits[0] == 4 && exits[1] == 0))
+            << "round " << round << ": exits " << exits[0] << " and " << exits[1];
+        const std::string flash = Installed(board);
+        EXPECT_TRUE(flash == (exits[0] == 0 ? images[0] : otherExpected)) << "round " << round;
+        std::error_code ignored;
+        std::filesystem::remove_all(board, ignored);
+    }
+}
+
+} // namespace
