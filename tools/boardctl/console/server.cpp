@@ -53,7 +53,8 @@ bool SameSecret(std::string_view a, std::string_view b)
 std::string CookieValue(const httplib::Request& req, std::string_view name)
 {
     for (size_t i = 0; i < req.get_header_value_count("Cookie"); ++i) {
-        std::string_view all = req.get_header_value("Cookie", i);
+        std::string const header = req.get_header_value("Cookie", i);
+        std::string_view all = header;
         while (!all.empty()) {
             size_t const end = all.find(';');
             std::string_view part = all.substr(0, end);
