@@ -224,8 +224,8 @@ async function loadItems() {
   for (const [id, g] of groups) {
     const tbody = el('tbody');
     g.items.forEach((i) => tbody.append(itemRow(i)));
-    root.append(el('h2', { text: `${id} ${g.name}` }),
-      el('table', {}, el('thead', {}, el('tr', {}, ...['id', 'name', 'value', 'range / options', 'flags', 'default', 'set'].map((h) => el('th', { text: h })))), tbody));
+    root.append(el('section', { class: 'group' }, el('h2', { text: `${id} ${g.name}` }),
+      el('table', {}, el('thead', {}, el('tr', {}, ...['id', 'name', 'value', 'range / options', 'flags', 'default', 'set'].map((h) => el('th', { text: h })))), tbody)));
   }
   filterItems();
 }
@@ -233,6 +233,8 @@ function filterItems() {
   const q = $('item-filter').value.trim().toLowerCase();
   for (const tr of document.querySelectorAll('#item-groups tr[data-item]'))
     tr.hidden = q !== '' && !tr.textContent.toLowerCase().includes(q);
+  for (const group of document.querySelectorAll('#item-groups section.group'))
+    group.hidden = !group.querySelector('tr[data-item]:not([hidden])');
 }
 
 // --- profiles --------------------------------------------------------------
@@ -281,6 +283,12 @@ async function loadFirmwareInfo() {
     ? el('p', { text: `Installed: ${info.model_string || info.model} firmware ${info.version} of ${info.date}, customer ${info.customer}` })
     : el('p', { class: 'bad', text: `fwflash info failed: ${body.errors || ''}` }));
 }
+// The update tool's flash time when its check reports one, else its estimate
+// per 4 KiB block plus the early erase of the two NV areas.
+function flashSeconds(check, blocks) {
+  if (check.flash_time_ms !== undefined) return Math.round(check.flash_time_ms / 1000);
+  return Math.round((blocks * 56.2 + 96 * 45) / 1000);
+}
 async function capsuleChosen() {
   const file = $('fw-file').files[0];
   $('fw-update').disabled = true;
@@ -298,7 +306,7 @@ async function capsuleChosen() {
     el('td', { text: r.differs === undefined ? (r.written ? 'written' : 'kept') : (r.differs ? 'differs' : 'same') })));
   const blocks = check.validation ? check.validation.blocks : 0;
   out.replaceChildren(
-    el('p', { id: 'fw-verdict', class: body.ok ? 'good' : 'bad', text: body.ok ? `Valid capsule: ${blocks} blocks, about ${Math.round(blocks * 0.06)} s of flash time.` : `Refused: ${check.message || body.errors || body.error}` }),
+    el('p', { id: 'fw-verdict', class: body.ok ? 'good' : 'bad', text: body.ok ? `Valid capsule: ${blocks} blocks, about ${flashSeconds(check, blocks)} s of flash time.` : `Refused: ${check.message || body.errors || body.error}` }),
     el('table', {}, el('thead', {}, el('tr', {}, ...['region', 'offset', 'state'].map((h) => el('th', { text: h })))), el('tbody', {}, ...rows)));
   state.capsule = body.ok ? body.capsule : null;
   $('fw-update').disabled = !body.ok;
