@@ -490,6 +490,7 @@ bool Server::Bind(const std::string& address, int port, unsigned threads, std::s
     s.http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     s.http.set_read_timeout(s.limits.readTimeoutSeconds, 0);
     s.http.set_write_timeout(s.limits.writeTimeoutSeconds, 0);
+    s.http.set_tcp_nodelay(true); // answers go out whole, not after a delayed ACK
     s.http.set_keep_alive_timeout(2);
     s.http.set_keep_alive_max_count(100);
     s.http.set_payload_max_length(std::max({ s.limits.capsuleBody, s.limits.profileBody, s.limits.jsonBody }));
