@@ -72,6 +72,16 @@ with tempfile.TemporaryDirectory(prefix="console-bench-") as tmp:
         server.terminate()
         server.wait()
 
+    # `boardctl set` as a user runs it: a process that loads the plug-in, sets and reads back.
+    board = os.path.join(tmp, "board")
+    runs = []
+    for i in range(10):
+        start = time.perf_counter()
+        subprocess.run([boardctl, "--board", board, "set", "CPU Load-line Calibration", f"Level {2 + i % 2}", "--save",
+                        "--apply"], check=True, capture_output=True)
+        runs.append((time.perf_counter() - start) * 1000)
+    print(f"boardctl set as a command: median {statistics.median(runs):.1f} ms")
+
 bench = os.path.join(build, "bench/console_bench")
 if os.path.exists(bench):
     out = subprocess.run([bench, "--benchmark_min_time=0.5"], capture_output=True, text=True).stdout

@@ -28,8 +28,14 @@ std::vector<std::string> ToolArgs(const FirmwareOptions& options, std::vector<st
     return args;
 }
 
+// In the child: the tool gets none of the server's sockets and files, and
+// the signals the server keeps for its own waiting thread.
 [[noreturn]] void Exec(const std::vector<std::string>& args)
 {
+    ::close_range(3, ~0u, 0);
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));

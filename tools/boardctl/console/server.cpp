@@ -7,6 +7,7 @@
 // it, never while a client is read or written.
 #include "tools/boardctl/console/server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -106,6 +107,7 @@ std::string_view SetStatusName(SetStatus s)
 struct Capsules {
     std::mutex mutex;
     std::filesystem::path dir;
+    std::filesystem::path last;
     unsigned next = 1;
 };
 
@@ -162,13 +164,24 @@ struct Server::Impl {
         return true;
     }
 
-    // The names this server answers to: the bound address, and localhost for a loopback bind.
+    // The names this server answers to: its bound address, and for a loopback
+    // or wildcard bind also localhost and address literals. A name another
+    // site could rebind to this machine is never one of them.
     bool HostAllowed(const std::string& host) const
     {
-        if (host == fmt::format("{}:{}", bindAddress, port))
+        size_t const colon = host.rfind(':');
+        if (colon == std::string::npos || host.substr(colon + 1) != std::to_string(port))
+            return false;
+        std::string const name = host.substr(0, colon);
+        if (name == bindAddress)
             return true;
         bool const loopback = bindAddress == "127.0.0.1";
-        return loopback && (host == fmt::format("localhost:{}", port) || host == fmt::format("127.0.0.1:{}", port));
+        bool const wildcard = bindAddress == "0.0.0.0";
+        in_addr literal {};
+        bool const isLiteral = ::inet_pton(AF_INET, name.c_str(), &literal) == 1;
+        if (wildcard)
+            return isLiteral || name == "localhost";
+        return loopback && name == "localhost";
     }
 
     bool Authorised(const httplib::Request& req, bool* byHeader) const
@@ -412,8 +425,13 @@ struct Server::Impl {
         http.Post("/api/firmware/capsule", [this](const httplib::Request& req, httplib::Response& res) {
             std::filesystem::path file;
             {
+                // One capsule is kept: the last one, besides one an update is writing.
                 std::lock_guard lock(capsules.mutex);
+                std::error_code ec;
+                if (!capsules.last.empty() && !firmware.State().running)
+                    std::filesystem::remove(capsules.last, ec);
                 file = capsules.dir / fmt::format("capsule-{}.cap", capsules.next++);
+                capsules.last = file;
             }
             int const fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             bool ok = fd >= 0;

@@ -108,6 +108,8 @@ TEST_F(ConsoleApiTest, RefusesRequestsThatFailTheGateAndChangesNothing)
         { "token of another length", { { "Authorization", "Bearer " + token_->substr(1) } }, set, "application/json", 401 },
         { "foreign Host (DNS rebinding)", { { "Host", "attacker.example:" + std::to_string(server_->Port()) },
               { "Cookie", "boardctl_token=" + *token_ }, { "Origin", "http://attacker.example" } }, set, "application/json", 421 },
+        { "Host with another port", { { "Host", "127.0.0.1:1" }, { "Cookie", "boardctl_token=" + *token_ }, { "Origin", "http://127.0.0.1:1" } },
+            set, "application/json", 421 },
         { "foreign Origin with the cookie", { { "Cookie", "boardctl_token=" + *token_ }, { "Origin", "http://attacker.example" } }, set,
             "application/json", 403 },
         { "foreign Origin with the bearer token", { { "Authorization", "Bearer " + *token_ }, { "Origin", "null" } }, set,
@@ -154,6 +156,9 @@ TEST_F(ConsoleApiTest, TokenInTheAddressBecomesAStrictCookie)
     EXPECT_FALSE(res->has_header("Set-Cookie"));
 
     res = client.Get("/api/session", { { "Cookie", "other=1; boardctl_token=" + *token_ } });
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    res = client.Get("/api/session", { { "Host", "localhost:" + std::to_string(server_->Port()) }, { "Authorization", "Bearer " + *token_ } });
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
 }

@@ -45,7 +45,7 @@ function show(name) {
   location.hash = name;
   if (name === 'items' && !state.itemsLoaded) loadItems();
   if (name === 'fans') loadFans();
-  if (name === 'firmware') loadFirmwareInfo();
+  if (name === 'firmware') { loadFirmwareInfo(); resumeUpdate(); }
 }
 function setupTabs() {
   tabs.forEach((t, i) => {
@@ -276,6 +276,14 @@ async function profileLoad() {
 }
 
 // --- firmware --------------------------------------------------------------
+// An update started before the page was opened is followed as well.
+async function resumeUpdate() {
+  const { status, body } = await api('/api/firmware/status');
+  if (status === 200 && (body.running || body.finished) && $('fw-progress').hidden) {
+    $('fw-progress').hidden = false;
+    followUpdate();
+  }
+}
 async function loadFirmwareInfo() {
   const { body } = await api('/api/firmware/info');
   const info = body.info;
@@ -321,7 +329,10 @@ async function startUpdate() {
 async function followUpdate() {
   const { body } = await api('/api/firmware/status');
   $('fw-bar').value = body.percent;
-  $('fw-phase').textContent = body.finished ? (body.exitCode === 0 ? 'update finished' : `update failed (exit ${body.exitCode})`) : `${body.phase} ${body.percent}%`;
+  $('fw-phase').textContent = body.finished ? (body.exitCode === 0 ? 'update finished'
+    : body.percent > 0 && body.phase.startsWith('updating')
+      ? `update interrupted at ${body.percent}% (exit ${body.exitCode}): the flash may hold a mix of old and new regions; run the update again before a reset`
+      : `update refused (exit ${body.exitCode}): the flash was not written`) : `${body.phase} ${body.percent}%`;
   $('fw-phase').className = body.finished ? (body.exitCode === 0 ? 'good' : 'bad') : '';
   $('fw-output').textContent = body.output;
   $('fw-progress').dataset.seen = String(body.history.length);
