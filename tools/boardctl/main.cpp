@@ -15,6 +15,9 @@
 #include "tools/boardctl/profile_command.h"
 #include "tools/boardctl/render.h"
 #include "tools/boardctl/sensors.h"
+#ifdef BOARDCTL_CONSOLE
+#include "tools/boardctl/console/server.h"
+#endif
 
 namespace {
 
@@ -391,6 +394,10 @@ int main(int argc, char** argv)
     CLI::App* const sensors = AddSensorsCommand(app, sensorsOptions);
     ProfileOptions profileOptions;
     ProfileCommand const profile = AddProfileCommand(app, profileOptions);
+#ifdef BOARDCTL_CONSOLE
+    console::ServeOptions serveOptions;
+    console::ServeCommand const serve = console::AddServeCommand(app, serveOptions);
+#endif
 
     try {
         app.parse(argc, argv);
@@ -411,5 +418,9 @@ int main(int argc, char** argv)
         return RunSensors(options.session, options.json, sensorsOptions);
     if (profile.profile->parsed())
         return RunProfileCommand(profile, profileOptions, options.session, options.json);
+#ifdef BOARDCTL_CONSOLE
+    if (serve.app->parsed())
+        return console::RunServe(options.session.boardDir, options.session.pluginPath, serveOptions);
+#endif
     return RunSet(options);
 }

@@ -1,0 +1,484 @@
+// The console's adapter onto boardctl's item, sensor, fan and profile code.
+#include "tools/boardctl/console/backend.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "platform/nexd/control.h"
+#include "tools/boardctl/fan_items.h"
+#include "tools/boardctl/host.h"
+#include "tools/boardctl/profile.h"
+#include "tools/boardctl/render.h"
+#include "tools/boardctl/sensors.h"
+
+namespace boardctl::console {
+namespace {
+
+std::string Hex8(uint32_t value) { return fmt::format("0x{:08X}", value); }
+std::string Hex2(uint32_t value) { return fmt::format("0x{:02X}", value); }
+
+// Items that declare no range but keep only the low byte of the value sent
+// ("Watch Dog Timer" seconds, "GPU Temperature" degrees): a larger value
+// would be cut without a word.
+constexpr uint32_t kByteWideItems[] = { 0x11060007, 0x0406002C };
+constexpr int64_t kByteMax = 0xFF;
+
+bool KeepsOneByte(const Item& item)
+{
+    return item.rangeCount == 0 && std::find(std::begin(kByteWideItems), std::end(kByteWideItems), item.id) != std::end(kByteWideItems);
+}
+
+std::string SubItemsText(const Item& item, const Answer& answer)
+{
+    auto subs = DecodeSubItems(item.id, answer.data);
+    if (!subs)
+        return fmt::format("{} words", answer.data.size());
+    std::string text;
+    for (const auto& sub : *subs) {
+        std::string_view name = SubItemName(sub.key);
+        text += fmt::format("{}{}={}", text.empty() ? "" : ", ", name.empty() ? fmt::format("{}", sub.key) : std::string(name),
+            FormatRaw(sub.range.RawAt(sub.value), sub.range.unit, sub.range.decimals));
+    }
+    return text;
+}
+
+std::string SourcesText(const Catalogue& catalogue, const std::vector<FanSources>& all)
+{
+    std::string text;
+    for (const auto& fan : all) {
+        if (!fan.answer.Ok() || fan.answer.data.empty())
+            continue;
+        std::string_view name = FanIndexName(fan.fan);
+        text += fmt::format("{}{}:", text.empty() ? "" : "; ", name.empty() ? fmt::format("{}", fan.fan) : std::string(name));
+        for (size_t i = 0; i < fan.answer.data.size(); ++i)
+            text += fmt::format("{} {}", i ? "," : "", SourceName(catalogue, static_cast<int32_t>(fan.answer.data[i])));
+    }
+    return text.empty() ? "no sources" : text;
+}
+
+std::string ValueText(const Catalogue& catalogue, const Item& item, const Answer& answer)
+{
+    if (!answer.Ok())
+        return StatusName(answer.status);
+    if (IsMultiSourceSwitch(item.id))
+        return SourcesText(catalogue, GetAllSources(item));
+    if (item.IsList())
+        return SubItemsText(item, answer);
+    return FormatValue(item, answer.value);
+}
+
+// The fan headers by fan index, with the items that name them.
+struct FanHeaderNames {
+    std::string_view shortName; // the fan index's name in item names
+    std::string_view header;    // the header's name in the readings
+};
+constexpr std::array<FanHeaderNames, 5> kFanHeaders { {
+    { "CPU", "CPU Fan" },
+    { "SYS", "Chassis Fan 1" },
+    { "AUX1", "Chassis Fan 2" },
+    { "AUX2", "Chassis Fan 3" },
+    { "AUX3", "CPU OPT Fan" },
+} };
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+const Item* FindByName(const Catalogue& catalogue, std::string_view name)
+{
+    for (const auto& item : catalogue.Items())
+        if (item.name && SameName(*item.name, name))
+            return &item;
+    return nullptr;
+}
+
+} // namespace
+
+struct Backend::State {
+    std::unique_ptr<Session> session;
+    bool virtualBoard = true;
+    std::chrono::steady_clock::time_point lastSensors = std::chrono::steady_clock::now();
+
+    [[nodiscard]] const Catalogue& catalogue() const { return session->catalogue(); }
+
+    ItemView View(const Item& item, const Answer& answer) const
+    {
+        ItemView view;
+        view.id = Hex8(item.id);
+        view.name = item.Label();
+        view.group = Hex2(GroupOf(item.id));
+        view.groupName = std::string(GroupName(GroupOf(item.id)));
+        for (const auto& flag : FlagNames())
+            if (item.flags & flag.bit)
+                view.flags.emplace_back(flag.longName);
+        view.readOnly = item.IsReadOnly();
+        view.header = item.IsHeader();
+        view.reading = item.IsReading();
+        view.list = item.IsList() && !IsMultiSourceSwitch(item.id);
+        view.fanRequest = TakesFanRequest(item.id);
+        view.ratioEntries = EntrySelectOf(item.id).has_value();
+        view.valueOk = answer.Ok();
+        view.index = answer.value;
+        view.status = StatusName(answer.status);
+        view.value = ValueText(catalogue(), item, answer);
+        view.range = RangeText(item);
+        view.options = item.options;
+        view.defaultValue = DefaultText(item);
+        if (answer.Ok() && !item.IsList() && !item.IsReading() && item.range.count > 0)
+            view.inRange = answer.value >= 0 && static_cast<uint32_t>(answer.value) < item.range.count;
+        return view;
+    }
+
+    SetOutcome SetPlain(const Item& item, const SetRequest& request)
+    {
+        SetOutcome out;
+        std::string error;
+        auto index = ParseValue(item, request.value, &error);
+        if (!index) {
+            out.messages.push_back(error + "; nothing was written");
+            return out;
+        }
+        if (KeepsOneByte(item) && (*index < 0 || *index > kByteMax)) {
+            out.messages.push_back(fmt::format("{} is outside the range of {}: 0 .. {}; nothing was written", request.value,
+                item.Title(), kByteMax));
+            return out;
+        }
+        const uint32_t flags = (request.save ? SET_SAVE : 0u) | (request.apply ? SET_APPLY : 0u);
+        if (flags == 0 && !(item.flags & ITEM_FLAG_RUNTIME))
+            out.messages.push_back("neither save nor apply given; most items keep their value");
+        out.sent = FormatValue(item, *index);
+        Answer const answer = boardctl::Set(item, *index, flags);
+        out.answer = StatusName(answer.status);
+        if (!answer.Ok()) {
+            out.status = SetStatus::ItemFailed;
+            out.messages.push_back(fmt::format("set {} to {} failed: {}", item.Title(), out.sent, out.answer));
+            return out;
+        }
+        Answer const after = Get(item);
+        out.item = View(item, after);
+        if (after.status == STS_NOT_IMPLEMENTED) {
+            // A write-only item: nothing to compare.
+            out.status = SetStatus::Done;
+            out.took = true;
+            out.messages.push_back("the item cannot be read back");
+            return out;
+        }
+        out.readBack = ValueText(catalogue(), item, after);
+        out.took = after.Ok() && after.value == *index;
+        out.status = out.took ? SetStatus::Done : SetStatus::NotTaken;
+        if (!after.Ok())
+            out.messages.push_back(fmt::format("reading {} back failed: {}", item.Title(), StatusName(after.status)));
+        else if (!out.took)
+            out.messages.push_back(fmt::format("{} reads {} after the set, not {}", item.Title(), *out.readBack, out.sent));
+        return out;
+    }
+
+    SetOutcome SetList(const Item& item, const SetRequest& request)
+    {
+        SetOutcome out;
+        Answer const before = Get(item);
+        auto subs = before.Ok() ? DecodeSubItems(item.id, before.data) : std::nullopt;
+        if (!subs) {
+            out.status = SetStatus::ItemFailed;
+            out.messages.push_back(fmt::format("{}: the sub-items and their ranges are unknown; nothing was written", item.Title()));
+            return out;
+        }
+        std::string error;
+        auto pairs = ParseSubItemValues(item, *subs, request.value, &error);
+        if (!pairs) {
+            out.messages.push_back(error + "; nothing was written");
+            return out;
+        }
+        const uint32_t flags = (request.save ? SET_SAVE : 0u) | (request.apply ? SET_APPLY : 0u);
+        out.sent = request.value;
+        Answer const answer = boardctl::SetList(item, *pairs, flags);
+        out.answer = StatusName(answer.status);
+        if (!answer.Ok()) {
+            out.status = SetStatus::ItemFailed;
+            out.messages.push_back(fmt::format("set {} failed: {}", item.Title(), out.answer));
+            return out;
+        }
+        Answer const after = Get(item);
+        out.item = View(item, after);
+        out.readBack = ValueText(catalogue(), item, after);
+        auto now = after.Ok() ? DecodeSubItems(item.id, after.data) : std::nullopt;
+        out.took = now.has_value();
+        for (const auto& pair : *pairs) {
+            if (!now)
+                break;
+            auto it = std::find_if(now->begin(), now->end(), [&](const SubItem& s) { return s.key == pair.key; });
+            if (it == now->end() || it->value != pair.index)
+                out.took = false;
+        }
+        out.status = out.took ? SetStatus::Done : SetStatus::NotTaken;
+        if (!out.took)
+            out.messages.push_back(fmt::format("{} reads {} after the set", item.Title(), *out.readBack));
+        return out;
+    }
+
+    SetOutcome SetFan(const Item& item, const console::SetRequest& request)
+    {
+        SetOutcome out;
+        std::string error;
+        Answer answer;
+        std::optional<std::vector<int32_t>> sources;
+        if (IsLowSpeedSwitch(item.id)) {
+            auto bytes = ParseLowSpeedRequest(request.value, &error);
+            if (!bytes) {
+                out.messages.push_back(error + "; nothing was written");
+                return out;
+            }
+            answer = boardctl::SetRequest(item, bytes->data(), static_cast<uint32_t>(bytes->size()));
+        } else {
+            sources = ParseSourceRequest(catalogue(), request.value, &error);
+            if (!sources) {
+                out.messages.push_back(error + "; nothing was written");
+                return out;
+            }
+            answer = boardctl::SetRequest(item, sources->data(), static_cast<uint32_t>(sources->size() * sizeof(int32_t)));
+        }
+        out.sent = request.value;
+        out.answer = StatusName(answer.status);
+        if (!answer.Ok()) {
+            out.status = SetStatus::ItemFailed;
+            out.messages.push_back(fmt::format("set {} failed: {}", item.Title(), out.answer));
+            return out;
+        }
+        Answer const after = Get(item);
+        out.item = View(item, after);
+        out.readBack = out.item->value;
+        out.took = after.Ok();
+        if (sources && !sources->empty()) {
+            // The words sent: fan, sources..., -1; the fan's list must read the same.
+            const uint32_t fan = static_cast<uint32_t>((*sources)[0]);
+            std::vector<uint32_t> wanted(sources->begin() + 1, sources->end() - 1);
+            out.took = false;
+            for (const auto& list : GetAllSources(item))
+                if (list.fan == fan)
+                    out.took = list.answer.Ok() && list.answer.data == wanted;
+        }
+        out.status = out.took ? SetStatus::Done : SetStatus::NotTaken;
+        if (!out.took)
+            out.messages.push_back(fmt::format("{} reads {} after the set", item.Title(), *out.readBack));
+        return out;
+    }
+};
+
+Backend::Backend(std::unique_ptr<State> state) : m_state(std::move(state)) { }
+Backend::~Backend() = default;
+
+std::unique_ptr<Backend> Backend::Open(const BackendOptions& options, std::string* error)
+{
+    SessionOptions session;
+    session.boardDir = options.boardDir;
+    session.pluginPath = options.pluginPath;
+    auto state = std::make_unique<State>();
+    state->session = Session::Open(session, error);
+    if (!state->session)
+        return nullptr;
+    state->virtualBoard = options.virtualBoard;
+    return std::unique_ptr<Backend>(new Backend(std::move(state)));
+}
+
+std::string Backend::BoardDir() const { return m_state->session->boardDir(); }
+
+std::vector<ItemView> Backend::ListItems()
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<ItemView> views;
+    for (const auto& item : m_state->catalogue().Items())
+        views.push_back(m_state->View(item, Get(item)));
+    return views;
+}
+
+std::optional<ItemView> Backend::GetItem(const std::string& spec, std::string* error)
+{
+    std::lock_guard lock(m_mutex);
+    const Item* item = m_state->catalogue().Find(spec, Purpose::Read, error);
+    if (!item)
+        return std::nullopt;
+    return m_state->View(*item, Get(*item));
+}
+
+SetOutcome Backend::Set(const SetRequest& request)
+{
+    std::lock_guard lock(m_mutex);
+    std::string error;
+    const Item* item = m_state->catalogue().Find(request.item, Purpose::Write, &error);
+    if (!item) {
+        SetOutcome out;
+        out.messages.push_back(error);
+        return out;
+    }
+    if (EntrySelectOf(item->id) && request.value.find('=') != std::string::npos) {
+        SetOutcome out;
+        out.messages.push_back(fmt::format("{}: ENTRY=RATIO lists are set with boardctl set; nothing was written", item->Title()));
+        return out;
+    }
+    if (item->IsReadOnly() && !request.force) {
+        SetOutcome out;
+        out.messages.push_back(fmt::format("{} is read-only; nothing was written", item->Title()));
+        return out;
+    }
+    if (TakesFanRequest(item->id))
+        return m_state->SetFan(*item, request);
+    if (item->IsList())
+        return m_state->SetList(*item, request);
+    return m_state->SetPlain(*item, request);
+}
+
+SensorSnapshot Backend::Sensors()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_state->virtualBoard) {
+        // On the virtual board, board time follows the wall clock between polls.
+        auto const now = std::chrono::steady_clock::now();
+        auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_state->lastSensors).count();
+        if (ms > 0) {
+            vboard::AdvanceBoardTime(static_cast<uint64_t>(ms));
+            m_state->lastSensors = now;
+        }
+    }
+    SensorSnapshot snapshot;
+    snapshot.boardTimeMs = vboard::BoardTimeMs();
+    const Json json = SensorsJson(ReadSensors(m_state->catalogue()));
+    for (const auto& entry : json["sensors"]) {
+        SensorReading r;
+        r.id = entry["id"].get<std::string>();
+        r.label = entry["label"].get<std::string>();
+        r.kind = entry["kind"].get<std::string>();
+        r.unit = entry["unit"].get<std::string>();
+        r.ok = entry["value"].is_number();
+        r.value = r.ok ? entry["value"].get<double>() : 0;
+        if (entry.contains("low")) {
+            r.hasLimits = true;
+            r.low = entry["low"].get<double>();
+            r.high = entry["high"].get<double>();
+            r.alarm = entry["alarm"].get<bool>();
+        }
+        snapshot.readings.push_back(std::move(r));
+    }
+    return snapshot;
+}
+
+std::vector<FanView> Backend::Fans()
+{
+    std::lock_guard lock(m_mutex);
+    const Catalogue& catalogue = m_state->catalogue();
+    const Item* multi = nullptr;
+    for (const auto& item : catalogue.Items())
+        if (IsMultiSourceSwitch(item.id))
+            multi = &item;
+    std::vector<FanSources> lists;
+    if (multi)
+        lists = GetAllSources(*multi);
+
+    std::vector<FanView> fans;
+    for (uint32_t index = 0; index < kFanHeaders.size(); ++index) {
+        const auto& names = kFanHeaders[index];
+        FanView fan;
+        fan.name = std::string(names.shortName);
+        if (const Item* mode = FindByName(catalogue, fmt::format("{} Fan", names.shortName))) {
+            fan.modeItem = Hex8(mode->id);
+            fan.mode = ValueText(catalogue, *mode, Get(*mode));
+            fan.modeOptions = mode->options;
+        }
+        if (const Item* pwm = FindByName(catalogue, fmt::format("{} fan PWM-DC", names.shortName)))
+            fan.effective = ValueText(catalogue, *pwm, Get(*pwm));
+        for (const auto& list : lists) {
+            if (list.fan != index || !list.answer.Ok())
+                continue;
+            for (uint32_t source : list.answer.data) {
+                fan.sources.push_back(SourceName(catalogue, static_cast<int32_t>(source)));
+                if (fan.tempSensor.empty())
+                    fan.tempSensor = Hex8(source);
+            }
+        }
+        for (const auto& item : catalogue.Items())
+            if (item.IsReading() && KindOf(item.id) == static_cast<uint8_t>(Kind::FanSpeed) && item.name && SameName(*item.name, names.header))
+                fan.speedSensor = Hex8(item.id);
+        fans.push_back(std::move(fan));
+    }
+    return fans;
+}
+
+std::optional<std::string> Backend::SaveProfile(std::string* error)
+{
+    std::lock_guard lock(m_mutex);
+    Capture const capture = CaptureProfile(m_state->catalogue());
+    if (!capture.failed.empty()) {
+        std::string list;
+        for (const auto& [item, answer] : capture.failed)
+            list += fmt::format("\n  {}: {}", item->Title(), StatusName(answer.status));
+        *error = fmt::format("{} setting(s) could not be read, so no profile was made:{}", capture.failed.size(), list);
+        return std::nullopt;
+    }
+    return capture.profile.dump(2) + "\n";
+}
+
+ProfileOutcome Backend::LoadProfile(const std::string& text, bool dryRun, bool save, bool apply)
+{
+    ProfileOutcome out;
+    out.dryRun = dryRun;
+    nlohmann::json profile = nlohmann::json::parse(text, nullptr, false);
+    if (profile.is_discarded()) {
+        out.problems.push_back("the file is not a profile: it is not JSON; nothing was changed");
+        return out;
+    }
+    std::lock_guard lock(m_mutex);
+    Match const match = MatchProfile(profile, m_state->catalogue());
+    out.settings = match.settings.size();
+    if (!match.problems.empty()) {
+        out.problems = match.problems;
+        return out;
+    }
+    for (const Item* item : match.notInProfile)
+        out.notInProfile.push_back(item->Title());
+
+    struct Pending {
+        const Setting* setting;
+        size_t change;
+    };
+    std::vector<Pending> pending;
+    for (const auto& setting : match.settings) {
+        Answer const before = Get(*setting.item);
+        if (Holds(setting, before))
+            continue;
+        out.changes.push_back({ Hex8(setting.item->id), setting.item->Label(), AnsweredText(setting, before), SettingText(setting), "", true });
+        pending.push_back({ &setting, out.changes.size() - 1 });
+    }
+    if (dryRun) {
+        out.ok = true;
+        return out;
+    }
+
+    const uint32_t flags = (save || apply) ? ((save ? SET_SAVE : 0u) | (apply ? SET_APPLY : 0u)) : (SET_SAVE | SET_APPLY);
+    bool ok = true;
+    for (const auto& p : pending) {
+        // An item that follows from items set before it may hold its value already.
+        if (Holds(*p.setting, Get(*p.setting->item))) {
+            out.changes[p.change].answer = "held already";
+            continue;
+        }
+        Answer const answer = Apply(*p.setting, flags);
+        out.changes[p.change].answer = StatusName(answer.status);
+        ok = ok && answer.Ok();
+    }
+    for (const auto& p : pending) {
+        Answer const now = Get(*p.setting->item);
+        if (!Holds(*p.setting, now)) {
+            out.changes[p.change].took = false;
+            out.changes[p.change].answer += fmt::format(" (reads {})", AnsweredText(*p.setting, now));
+            ok = false;
+        }
+    }
+    out.ok = ok;
+    return out;
+}
+
+} // namespace boardctl::console

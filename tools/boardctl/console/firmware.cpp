@@ -1,0 +1,222 @@
+#include "tools/boardctl/console/firmware.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+namespace boardctl::console {
+namespace {
+
+std::vector<std::string> ToolArgs(const FirmwareOptions& options, std::vector<std::string> rest)
+{
+    std::vector<std::string> args { options.tool };
+    if (!options.boardDir.empty()) {
+        args.push_back("--board");
+        args.push_back(options.boardDir);
+    }
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+}
+
+// In the child: the tool gets none of the server's sockets and files, and
+// the signals the server keeps for its own waiting thread.
+[[noreturn]] void Exec(const std::vector<std::string>& args)
+{
+    ::close_range(3, ~0u, 0);
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
+int WaitExit(int pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// Runs the tool to its end with stdout and stderr on pipes; no shell.
+RunResult Run(const std::vector<std::string>& args)
+{
+    RunResult result;
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return result;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return result;
+    }
+    const int pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        Exec(args);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
+    int open = 2;
+    char buffer[4096];
+    while (pid > 0 && open > 0) {
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+                continue;
+            }
+            (i == 0 ? result.output : result.errors).append(buffer, size_t(n));
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0)
+            ::close(f.fd);
+    if (pid > 0)
+        result.exitCode = WaitExit(pid);
+    return result;
+}
+
+} // namespace
+
+std::optional<Progress> ParseProgress(std::string_view line)
+{
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+        line.remove_prefix(1);
+    if (line.empty())
+        return std::nullopt;
+    if (line.front() == '{') {
+        auto json = nlohmann::json::parse(line, nullptr, false);
+        if (json.is_discarded() || !json.is_object() || !json.contains("percent") || !json["percent"].is_number())
+            return std::nullopt;
+        Progress p;
+        for (const char* key : { "region", "phase" })
+            if (json.contains(key) && json[key].is_string())
+                p.phase = json[key].get<std::string>();
+        p.percent = std::clamp(json["percent"].get<int>(), 0, 100);
+        return p;
+    }
+    // "updating   [#####     ]   12/345 blocks  0x123000"
+    static const std::regex bar(R"(^([A-Za-z][A-Za-z ]*?)\s*\[[# ]*\]\s*(\d+)/(\d+) blocks)");
+    std::cmatch m;
+    if (!std::regex_search(line.data(), line.data() + line.size(), m, bar))
+        return std::nullopt;
+    Progress p;
+    p.phase = m[1].str();
+    const long done = std::stol(m[2].str());
+    const long total = std::stol(m[3].str());
+    p.percent = total > 0 ? int(std::clamp(done * 100 / total, 0L, 100L)) : 0;
+    return p;
+}
+
+Firmware::Firmware(FirmwareOptions options) : m_options(std::move(options)) { }
+
+Firmware::~Firmware()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+RunResult Firmware::Check(const std::string& capsule) const { return Run(ToolArgs(m_options, { "--json", "check", capsule })); }
+
+RunResult Firmware::Info() const { return Run(ToolArgs(m_options, { "--json", "info" })); }
+
+bool Firmware::StartUpdate(const std::string& capsule, std::string* error)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_state.running) {
+        *error = "an update is running";
+        return false;
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    // The tool draws its progress only on a terminal, so it gets one.
+    int fd = -1;
+    winsize size {};
+    size.ws_col = 200;
+    size.ws_row = 50;
+    const auto args = ToolArgs(m_options, { "update", capsule });
+    const int pid = ::forkpty(&fd, nullptr, nullptr, &size);
+    if (pid < 0) {
+        *error = std::string("cannot start the update tool: ") + std::strerror(errno);
+        return false;
+    }
+    if (pid == 0)
+        Exec(args);
+    m_state = UpdateState {};
+    m_state.running = true;
+    m_thread = std::thread([this, fd, pid] { Follow(fd, pid); });
+    return true;
+}
+
+void Firmware::Follow(int fd, int pid)
+{
+    std::string pending;
+    char buffer[4096];
+    auto takeLine = [&](std::string line) {
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        std::lock_guard lock(m_mutex);
+        if (auto p = ParseProgress(line)) {
+            if (m_state.history.empty() || m_state.history.back().phase != p->phase || m_state.history.back().percent != p->percent)
+                m_state.history.push_back(*p);
+            m_state.progress = *p;
+        } else if (!line.empty()) {
+            m_state.output += line + "\n";
+        }
+    };
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // EIO once the child has closed the terminal
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buffer[i];
+            if (c == '\r' || c == '\n') {
+                takeLine(std::move(pending));
+                pending.clear();
+            } else {
+                pending += c;
+            }
+        }
+    }
+    takeLine(std::move(pending));
+    ::close(fd);
+    const int code = WaitExit(pid);
+    std::lock_guard lock(m_mutex);
+    m_state.running = false;
+    m_state.finished = true;
+    m_state.exitCode = code;
+    if (code == 0)
+        m_state.progress.percent = 100;
+}
+
+UpdateState Firmware::State()
+{
+    std::lock_guard lock(m_mutex);
+    return m_state;
+}
+
+} // namespace boardctl::console
