@@ -116,11 +116,8 @@ uint32_t ParseNumber(const std::string& text, const char* what)
 
 bool Prepare(const Options& options, Library& library, std::string* error)
 {
-    if (!options.board.empty() || std::getenv("VBOARD_DIR")) {
-        const std::string dir = !options.board.empty() ? options.board : std::getenv("VBOARD_DIR");
-        if (!vboard::UseBoard(dir, error))
-            return false;
-    }
+    if (!vboard::UseExistingBoard(options.board, error))
+        return false;
     if (!library.Load(options.library, error))
         return false;
     library.CallerId() = int32_t(ParseNumber(options.callerId, "--caller-id"));

@@ -16,8 +16,8 @@ struct Options {
 // The board directory the options name.
 [[nodiscard]] std::string BoardDir(const Options& options);
 // Selects the board of the options for this process; false (with a message on
-// stderr) when there is no board there and createIfMissing is off.
-[[nodiscard]] bool OpenBoard(const Options& options, bool createIfMissing = false);
+// stderr) when there is no board there (the default board is made on first use).
+[[nodiscard]] bool OpenBoard(const Options& options);
 // Prints "vboard: <message>" to stderr and returns the exit code 1.
 int Fail(const std::string& message);
 // Ends a subcommand with an exit code (after its message was printed).

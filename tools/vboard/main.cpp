@@ -8,24 +8,12 @@
 
 namespace vboard::tool {
 
-std::string BoardDir(const Options& options)
-{
-    if (!options.board.empty())
-        return std::filesystem::absolute(options.board).lexically_normal().string();
-    if (const char* env = std::getenv("VBOARD_DIR"); env && *env)
-        return std::filesystem::absolute(env).lexically_normal().string();
-    return DefaultBoardDir();
-}
+std::string BoardDir(const Options& options) { return ToolBoardDir(options.board); }
 
-bool OpenBoard(const Options& options, bool createIfMissing)
+bool OpenBoard(const Options& options)
 {
-    const std::string dir = BoardDir(options);
-    if (!createIfMissing && !std::filesystem::exists(std::filesystem::path(dir) / "board.json")) {
-        Fail(fmt::format("no board at {} (make one with: vboard create --board {})", dir, dir));
-        return false;
-    }
     std::string error;
-    if (!UseBoard(dir, &error)) {
+    if (!UseExistingBoard(options.board, &error)) {
         Fail(error);
         return false;
     }
