@@ -252,13 +252,11 @@ SetOutcome SetItem(Session& session, const SetInput& request)
 
     const bool runtime = (item.flags & ITEM_FLAG_RUNTIME) != 0;
     out.setFlags = (request.save ? SET_SAVE : 0u) | (request.apply ? SET_APPLY : 0u);
-    if (out.setFlags == 0 && !runtime)
-        return refuse(fmt::format("{} keeps no value without --save or --apply; nothing was written", item.Title()));
     if (AppliedByFirmwareOnly(item)) {
-        if (out.setFlags == SET_APPLY)
-            return refuse(fmt::format("{} takes effect only through the firmware: --apply alone changes nothing; give "
-                                      "--save (the firmware applies it at the next power-on); nothing was written",
-                item.Title()));
+        if (!(out.setFlags & SET_SAVE))
+            return refuse(fmt::format("{} takes effect only through the firmware: {} changes nothing; give --save (the "
+                                      "firmware applies it at the next power-on); nothing was written",
+                item.Title(), out.setFlags ? "--apply alone" : "a set without --save"));
         if (out.setFlags & SET_APPLY)
             out.warnings.push_back(fmt::format(
                 "--apply has no effect on {}: the saved value takes effect at the next power-on", item.Title()));
@@ -278,6 +276,7 @@ SetOutcome SetItem(Session& session, const SetInput& request)
         if (!parsed)
             return refuse(fmt::format("{}; nothing was written", error));
         pairs = std::move(*parsed);
+        out.pairs = pairs;
         out.sentText = request.value;
     } else {
         auto index = request.index ? CheckIndex(item, *request.index, &error) : ParseSetValue(item, request.value, &error);
@@ -321,8 +320,8 @@ SetOutcome SetItem(Session& session, const SetInput& request)
                 out.readBackText);
         } else {
             out.result = SetResult::NotTaken;
-            out.error = fmt::format("{} did not take {}: the {} reads back {}", item.Title(), out.sentText, where,
-                out.readBackText);
+            out.error = fmt::format("{} did not take {}: the {} reads back {}{}", item.Title(), out.sentText, where,
+                out.readBackText, out.setFlags == 0 ? " (neither --save nor --apply was given)" : "");
         }
         return out;
     };

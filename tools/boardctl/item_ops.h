@@ -76,7 +76,8 @@ enum class SetResult {
 struct SetOutcome {
     SetResult result = SetResult::Refused;
     std::optional<Item> item; // the item as found (its callbacks belong to the attach that found it)
-    std::optional<int32_t> sent;
+    std::optional<int32_t> sent;      // single-valued items: the index sent
+    std::vector<SubItemValue> pairs;  // list items: the sub-item indexes sent
     std::string sentText; // the value sent as a user reads it
     uint32_t setFlags = 0;
     std::optional<Answer> answer; // what the set callback answered

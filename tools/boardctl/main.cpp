@@ -241,6 +241,12 @@ int PrintSetOutcome(const Options& options, const SetOutcome& outcome)
             json["sent"] = { { "text", outcome.sentText }, { "setFlags", SetFlagsText(outcome.setFlags) } };
             if (outcome.sent)
                 json["sent"]["value"] = *outcome.sent;
+            if (!outcome.pairs.empty()) {
+                Json pairs = Json::array();
+                for (const auto& pair : outcome.pairs)
+                    pairs.push_back({ { "key", pair.key }, { "value", pair.index } });
+                json["sent"]["pairs"] = pairs;
+            }
         }
         if (outcome.answer && outcome.item)
             json["answer"] = AnswerJson(*outcome.item, *outcome.answer);
@@ -257,7 +263,9 @@ int PrintSetOutcome(const Options& options, const SetOutcome& outcome)
         std::string index = outcome.sent && item.range.count > 0 ? fmt::format(" (#{})", *outcome.sent) : "";
         fmt::print("{}: set {}{} with {}: {}\n", item.Title(), outcome.sentText, index, SetFlagsText(outcome.setFlags),
             StatusName(outcome.answer->status));
-        if (outcome.readBack && outcome.result == SetResult::Done)
+        if (outcome.readBack && outcome.result == SetResult::Done && item.IsList())
+            fmt::print("read back from the {}: {}", outcome.readBackFrom, GetText(item, *outcome.readBack));
+        else if (outcome.readBack && outcome.result == SetResult::Done)
             fmt::print("{} = {} (read back from the {})\n", item.Title(), outcome.readBackText, outcome.readBackFrom);
     }
     return ExitCodeOf(outcome.result);
@@ -308,17 +316,6 @@ int main(int argc, char** argv)
     app.add_option("--plugin", options.session.pluginPath, "path of libsetupbridge32.so (default: $BOARDCTL_PLUGIN, then the build's own)");
     app.add_flag("--json", options.json, "print JSON for scripts");
     app.add_flag("--trace", options.session.trace, "show the plug-in's trace lines on stderr");
-    app.footer("VALUE is, first of all, a value in the item's units: set \"CPU Cache Ratio\" 45 sets 45,\n"
-               "set \"DRAM Voltage\" 1.35 sets 1.350 V (1350mV and 1.35V work too). An index is written #N\n"
-               "(or --index N); option labels as they are (\"Enabled\"). `list` shows each range as set\n"
-               "takes it; an item without a range takes a plain number within its field (0 .. 255 for a byte).\n"
-               "ITEM is an id (0x00060001 or 00060001) or a name (exact, any case); a name that fits two\n"
-               "items (a setting and a reading) needs the id.\n"
-               "After a set, the value is read back from its source: an applied one from the item, a\n"
-               "saved one from the firmware (the plug-in attached afresh); one that did not take exits 1.\n"
-               "Exit codes: 0 done, 1 the item answered a failure or did not take the value, 2 bad input\n"
-               "(nothing was written), 3 no board or plug-in.");
-
     auto* list = app.add_subcommand("list", "every registered item with its value, default and range");
     auto* get = app.add_subcommand("get", "read one item");
     get->add_option("ITEM", options.item, "item id or name")->required();
@@ -328,7 +325,13 @@ int main(int argc, char** argv)
         "a value in the item's units, #INDEX or a label; ENTRY=RATIO[,...] for the turbo ratio items; "
         "KEY=VALUE[,...] for list items");
     set->add_option("--index", options.index, "send this index (the same as VALUE #N)")->excludes(set->get_option("VALUE"));
-    set->footer("Turbo ratios per entry, in one run: set \"Performance Core Ratio\" 3=58,5=56 --apply\n"
+    set->footer("VALUE is, first of all, a value in the item's units: set \"CPU Cache Ratio\" 45 sets 45,\n"
+                "set 0x03020015 1.35 sets 1.350 V (1350mV and 1.35V work too). An index is written #N\n"
+                "(or --index N); option labels as list shows them. list shows each range as set takes\n"
+                "it; an item without a range takes a plain number within its field (0 .. 255 for a byte).\n"
+                "After a set, the value is read back from its source: an applied one from the item, a\n"
+                "saved one from the firmware (the plug-in attached afresh); one that did not take exits 1.\n"
+                "Turbo ratios per entry, in one run: set \"Performance Core Ratio\" 3=58,5=56 --apply\n"
                 "(ENTRY=RATIO pairs; the same for \"Efficient Core Ratio\"; the items are read-only, so --force\n"
                 "too): each entry is selected and written, then the ratios are committed with the same flags\n"
                 "and read back; with --save --apply they are saved, then applied.\n"
@@ -337,11 +340,18 @@ int main(int argc, char** argv)
     set->add_flag("--save", options.save, "store the value in the firmware setting (SET_SAVE)");
     set->add_flag("--apply", options.apply, "apply the value to the hardware now (SET_APPLY)");
     set->add_flag("--force", options.force, "write even when the item is flagged read-only");
+    get->footer("ITEM is an id (0x00060001 or 00060001) or a name (exact, any case); a name that fits two\n"
+                "items (a setting and a reading) needs the id.");
     SensorsOptions sensorsOptions;
     CLI::App* const sensors = AddSensorsCommand(app, sensorsOptions);
     ProfileOptions profileOptions;
     ProfileCommand const profile = AddProfileCommand(app, profileOptions);
 
+    // Set after the subcommands, which would take it over as their own.
+    app.footer("ITEM is an id (0x00060001 or 00060001) or a name (exact, any case); a name that fits two\n"
+               "items (a setting and a reading) needs the id. `boardctl set --help` tells how VALUE is read.\n"
+               "Exit codes: 0 done, 1 the item answered a failure or did not take the value, 2 bad input\n"
+               "(nothing was written), 3 no board or plug-in.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -130,7 +130,7 @@ TEST_F(BoardctlTest, BadInputIsRefusedWithAMessage)
         { { "set", "CPU Cache Ratio", "51", "--apply" }, 2, "51 is outside the range 8 .. 50" },
         // Flags that cannot take effect, and names that fit two items.
         { { "set", "Fast Boot", "0", "--apply" }, 2, "--apply alone changes nothing; give --save" },
-        { { "set", "Fast Boot", "Enabled" }, 2, "keeps no value without --save or --apply; nothing was written" },
+        { { "set", "Fast Boot", "Auto" }, 2, "a set without --save changes nothing; give --save" },
         { { "set", "DRAM Voltage", "1.35", "--save" }, 2, "\"DRAM Voltage\" names 2 items" },
         { { "set", "Fast Boot", "" , "--save"}, 2, "give a value" },
         { { "--plugin", "/nonexistent/libsetupbridge32.so", "list" }, 3, "cannot load the plug-in" },
@@ -190,6 +190,26 @@ TEST_F(BoardctlTest, ASaveTheFirmwareCannotStoreIsNotTaken)
     EXPECT_EQ(parsed["readBack"]["from"], "firmware");
     EXPECT_EQ(parsed["readBack"]["text"], "Disabled");
     EXPECT_THAT(Boardctl({ "get", "Fast Boot" }).out, HasSubstr("= Disabled"));
+}
+
+// The limits are the items' ranges; a reading beyond them is an ALARM in
+// every form, as lm-sensors users read them.
+TEST_F(BoardctlTest, SensorsShowAnAlarmBeyondTheItemsRange)
+{
+    MakeBoard(R"({"faults": {"hw_monitor.registers": {"0x71": 110}}})");
+    Outcome text = Boardctl({ "sensors" });
+    EXPECT_EQ(text.exit, 0) << text.err;
+    EXPECT_THAT(text.out, HasSubstr("+110.0°C  (low = +35.0°C, high = +105.0°C)  ALARM\n"));
+    EXPECT_THAT(text.out, HasSubstr("RPM  (min = 300 RPM, max = 7300 RPM)\n"));
+    Outcome raw = Boardctl({ "sensors", "-u", "-f" });
+    EXPECT_THAT(raw.out, HasSubstr("CPU:\n  temp1_input: 230.000\n  temp1_min: 95.000\n  temp1_max: 221.000\n  temp1_alarm: 1.000\n"));
+    Outcome json = Boardctl({ "sensors", "-j" });
+    auto cpu = nlohmann::json::parse(json.out)["sensors"][0];
+    EXPECT_EQ(cpu["label"], "CPU");
+    EXPECT_EQ(cpu["alarm"], true);
+    Outcome count = Boardctl({ "sensors", "--count", "2" });
+    EXPECT_EQ(count.exit, 2);
+    EXPECT_THAT(count.err, HasSubstr("--count requires --watch"));
 }
 
 TEST_F(BoardctlTest, OnlyVboardCreateMakesABoard)
