@@ -257,6 +257,9 @@ TEST_F(BoardctlTest, TraceShowsThePluginsLinesOnStderrOnly)
     EXPECT_THAT(run.err, HasSubstr("to initialize item 00060001"));
     EXPECT_THAT(run.err, HasSubstr("register item 00060001"));
     EXPECT_THAT(run.out, Not(HasSubstr("register item")));
+    // A message without a line end still ends its line.
+    Outcome bclk = Boardctl({ "--trace", "get", "BCLK Frequency" });
+    EXPECT_THAT(bclk.err, HasSubstr("C_OCMR_ITEM_BCLK::C_OCMR_ITEM_BCLK\n"));
 }
 
 TEST_F(BoardctlTest, PluginFromTheEnvironment)
