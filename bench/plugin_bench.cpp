@@ -22,8 +22,13 @@ public:
     TempBoard()
     {
         char pattern[] = "/tmp/plugin-bench-XXXXXX";
-        if (mkdtemp(pattern))
+        if (mkdtemp(pattern)) {
             root_ = pattern;
+            // Only vboard create makes a board for the tools; the benchmark makes its own.
+            std::string error;
+            (void)vboard::CreateBoard(Dir(), "", &error);
+            vboard::CloseBoard();
+        }
     }
     ~TempBoard()
     {

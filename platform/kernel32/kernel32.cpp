@@ -59,8 +59,14 @@ PLATFORM_IMPORT void PLATFORM_CALL OutputDebugStringA(const char* text)
     auto& sink = kernel32::TheSink();
     std::lock_guard lock(sink.mutex);
     sink.lines.emplace_back(text ? text : "");
-    if (sink.echo && text)
+    if (sink.echo && text) {
+        // Each message on a line of its own, as a debug-output viewer shows
+        // them, even one that carries no line end.
         std::fputs(text, stderr);
+        const size_t length = std::strlen(text);
+        if (length == 0 || text[length - 1] != '\n')
+            std::fputc('\n', stderr);
+    }
 }
 
 PLATFORM_IMPORT void PLATFORM_CALL Sleep(uint32_t milliseconds) { vboard::services::Sleep(milliseconds); }

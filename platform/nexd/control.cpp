@@ -158,6 +158,29 @@ bool UseBoard(const std::string& dir, std::string* error)
     return CurrentBoard(error) != nullptr;
 }
 
+std::string ToolBoardDir(const std::string& dir)
+{
+    std::string chosen = dir;
+    if (chosen.empty())
+        if (const char* env = std::getenv("VBOARD_DIR"); env && *env)
+            chosen = env;
+    if (chosen.empty())
+        chosen = DefaultBoardDir();
+    return std::filesystem::absolute(chosen).lexically_normal().string();
+}
+
+bool UseExistingBoard(const std::string& dir, std::string* error)
+{
+    const std::string chosen = ToolBoardDir(dir);
+    const bool isDefault = chosen == std::filesystem::absolute(DefaultBoardDir()).lexically_normal().string();
+    if (!isDefault && !IsBoardDir(chosen)) {
+        if (error)
+            *error = "no board at " + chosen + " (make one with: vboard create --board " + chosen + ")";
+        return false;
+    }
+    return UseBoard(chosen, error);
+}
+
 std::string CurrentBoardDir()
 {
     Session& s = TheSession();

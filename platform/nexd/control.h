@@ -34,6 +34,13 @@ class Board;
 // the default description when missing. Closes a board opened before. An
 // empty dir goes back to $VBOARD_DIR or the default directory.
 PLATFORM_IMPORT bool UseBoard(const std::string& dir, std::string* error);
+// The board directory a tool works on: dir when given, else $VBOARD_DIR,
+// else DefaultBoardDir(); absolute.
+[[nodiscard]] PLATFORM_IMPORT std::string ToolBoardDir(const std::string& dir);
+// UseBoard for the tools: only `vboard create` makes a board, so a directory
+// that holds none is refused with a message naming it, except the default
+// directory, which is made on first use.
+PLATFORM_IMPORT bool UseExistingBoard(const std::string& dir, std::string* error);
 // The directory of the open board; empty when none is open.
 [[nodiscard]] PLATFORM_IMPORT std::string CurrentBoardDir();
 // Creates a board directory from a description (a merge patch over the

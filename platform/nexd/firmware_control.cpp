@@ -34,6 +34,13 @@ bool SetNvramVariable(const NvramVariable& variable, std::string* error)
     return WithDevice<NvramStore>(false, [&](NvramStore& s) { return s.Set(variable, error); });
 }
 
+bool DeleteNvramVariable(const std::string& name, const Guid& guid, std::string* error)
+{
+    if (error)
+        *error = "the board has no variable store";
+    return WithDevice<NvramStore>(false, [&](NvramStore& s) { return s.Remove(name, guid, error); });
+}
+
 MailboxCounts SetupMailboxCounts()
 {
     return WithDevice<SetupMailbox>(MailboxCounts(), [](SetupMailbox& m) {

@@ -24,6 +24,8 @@ namespace vboard {
 [[nodiscard]] PLATFORM_IMPORT std::optional<NvramVariable> GetNvramVariable(const std::string& name, const Guid& guid);
 // Creates or replaces the whole variable.
 PLATFORM_IMPORT bool SetNvramVariable(const NvramVariable& variable, std::string* error);
+// Deletes a variable (a default one comes back with its default content).
+PLATFORM_IMPORT bool DeleteNvramVariable(const std::string& name, const Guid& guid, std::string* error);
 
 // ---- Setup mailbox (SMI 0x90) ----
 

@@ -240,7 +240,9 @@ void SetSicfRecords(std::vector<uint8_t>& image, unsigned count, uint32_t seed)
             --sicfLeft;
         }
     }
-    for (; sicfLeft > 0; --sicfLeft)
+    // Records that would run past the area are left out.
+    constexpr uint32_t kSicfRecordSize = 8 + ((kSicfLength + 3) & ~3u);
+    for (; sicfLeft > 0 && next + kSicfRecordSize <= area + kRecordAreaSize; --sicfLeft)
         next = AppendRecord(next, kSicfTag, kSicfLength, 0x5C1F + seed + (count - sicfLeft));
 }
 

@@ -28,6 +28,8 @@ void SioConfigSession::Write(uint8_t reg, uint8_t value)
     IoWriteByte(SIO_DATA_PORT, value);
 }
 
+void SioConfigSession::WriteBack(uint8_t value) { IoWriteByte(SIO_DATA_PORT, value); }
+
 void SioReadReg(uint8_t ldn, uint8_t reg, uint8_t* out)
 {
     SioConfigSession session(ldn);
@@ -44,14 +46,14 @@ void SioSetBits(uint8_t ldn, uint8_t reg, uint8_t mask)
 {
     SioConfigSession session(ldn);
     const uint8_t value = session.Read(reg);
-    session.Write(reg, static_cast<uint8_t>(value | mask));
+    session.WriteBack(static_cast<uint8_t>(value | mask));
 }
 
 void SioClearBits(uint8_t ldn, uint8_t reg, uint8_t mask)
 {
     SioConfigSession session(ldn);
     const uint8_t value = session.Read(reg);
-    session.Write(reg, static_cast<uint8_t>(value & ~mask));
+    session.WriteBack(static_cast<uint8_t>(value & ~mask));
 }
 
 void HwmSelectBank(uint8_t bank)

@@ -60,6 +60,9 @@ public:
 
     [[nodiscard]] uint8_t Read(uint8_t reg);
     void Write(uint8_t reg, uint8_t value);
+    // Writes the register that the last Read selected: the index port still
+    // points at it, so only the data port is written.
+    void WriteBack(uint8_t value);
 };
 
 // Each of these is one complete enter, select, access, exit sequence.

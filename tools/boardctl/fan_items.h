@@ -22,7 +22,7 @@ namespace boardctl {
 
 [[nodiscard]] bool IsLowSpeedSwitch(uint32_t id);
 [[nodiscard]] bool IsMultiSourceSwitch(uint32_t id);
-// Items whose set takes a request that ParseValue does not read.
+// Items whose set takes a request that ParseSetValue does not read.
 [[nodiscard]] inline bool TakesFanRequest(uint32_t id) { return IsLowSpeedSwitch(id) || IsMultiSourceSwitch(id); }
 
 // "on", "off", "pwm", "dc", "off pwm", "off,dc", "on", or two numbers "0 2":

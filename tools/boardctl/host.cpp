@@ -188,14 +188,7 @@ const Item* Catalogue::Find(std::string_view spec, Purpose purpose, std::string*
     for (const auto& item : m_items)
         if (item.name && EqualsNoCase(*item.name, spec))
             matches.push_back(&item);
-    if (matches.size() > 1 && purpose == Purpose::Write) {
-        std::vector<const Item*> settings;
-        for (const Item* item : matches)
-            if (!item->IsReading())
-                settings.push_back(item);
-        if (!settings.empty())
-            matches = std::move(settings);
-    }
+    (void)purpose; // a name that fits two items is refused for reads and writes alike
     if (matches.size() == 1)
         return matches.front();
 
@@ -248,70 +241,6 @@ Answer Set(const Item& item, int32_t value, uint32_t setFlags)
     record.value = value;
     record.setFlags = setFlags;
     return Call(item.callbacks.set, record);
-}
-
-std::optional<int32_t> ParseValue(const Item& item, std::string_view text, std::string* error)
-{
-    auto fail = [&](std::string message) -> std::optional<int32_t> {
-        if (error)
-            *error = std::move(message);
-        return std::nullopt;
-    };
-    const Range& range = item.range;
-
-    for (size_t i = 0; i < item.options.size(); ++i)
-        if (EqualsNoCase(item.options[i], text))
-            return static_cast<int32_t>(i);
-
-    if (item.IsList())
-        return fail(fmt::format("{} takes a list of sub-items, KEY=VALUE[,KEY=VALUE], not a single value", item.Title()));
-
-    std::string labels;
-    for (const auto& option : item.options)
-        labels += fmt::format("{}\"{}\"", labels.empty() ? "" : ", ", option);
-
-    auto quantity = ParseQuantity(text);
-    if (!quantity) {
-        if (!labels.empty())
-            return fail(fmt::format("\"{}\" is not a value of {}: give one of {} or an index", text, item.Title(), labels));
-        return fail(fmt::format("\"{}\" is not a value of {}: give an index{}", text, item.Title(),
-            range.HasGrid() ? fmt::format(" or a value such as {}", FormatRaw(range.RawAt(0), range.unit, range.decimals)) : ""));
-    }
-
-    if (!quantity->hasPoint && quantity->suffix.empty()) {
-        int64_t index = quantity->number.mantissa;
-        if (range.count == 0) {
-            // No declared range: the item takes whatever 32-bit value it is given.
-            if (index < std::numeric_limits<int32_t>::min() || index > static_cast<int64_t>(std::numeric_limits<uint32_t>::max()))
-                return fail(fmt::format("{} does not fit in 32 bits", text));
-            return static_cast<int32_t>(static_cast<uint32_t>(index));
-        }
-        if (index < 0 || index >= static_cast<int64_t>(range.count)) {
-            std::string hint;
-            if (range.HasGrid() && range.unit.HasSymbol())
-                hint = fmt::format("; for a value in {} write it with its unit, e.g. {}", range.unit.symbol,
-                    FormatRaw(range.RawAt(0), range.unit, range.decimals));
-            return fail(fmt::format("index {} is outside the range of {}: 0 .. {}{}", index, item.Title(), range.count - 1, hint));
-        }
-        return static_cast<int32_t>(index);
-    }
-
-    if (!range.HasGrid())
-        return fail(fmt::format("{} declares no range of values; give an index", item.Title()));
-    auto suffixExponent = SuffixExponent(range.unit, quantity->suffix);
-    if (!suffixExponent) {
-        if (range.unit.HasSymbol())
-            return fail(fmt::format("\"{}\" is not a unit of {}, which counts in {}", quantity->suffix, item.Title(), range.unit.symbol));
-        return fail(fmt::format("{} takes plain numbers, not \"{}\"", item.Title(), quantity->suffix));
-    }
-    std::string why;
-    auto raw = QuantityToRaw(quantity->number, *suffixExponent, range.unit, &why);
-    if (!raw)
-        return fail(fmt::format("{} for {}: {}", text, item.Title(), why));
-    auto index = IndexOfRaw(range, *raw, &why);
-    if (!index)
-        return fail(fmt::format("{} for {}: {}", text, item.Title(), why));
-    return static_cast<int32_t>(*index);
 }
 
 std::optional<std::vector<TextPair>> SplitPairs(std::string_view text, std::string* error)
@@ -507,8 +436,10 @@ Answer SetList(const Item& item, std::span<const SubItemValue> pairs, uint32_t s
 std::string FormatValue(const Item& item, int32_t value)
 {
     const Range& range = item.range;
-    if (!item.options.empty() && value >= 0 && static_cast<size_t>(value) < item.options.size())
-        return item.options[static_cast<size_t>(value)];
+    if (!item.options.empty() && value >= 0 && static_cast<size_t>(value) < item.options.size()) {
+        const std::string& label = item.options[static_cast<size_t>(value)];
+        return label.empty() ? "(none)" : label;
+    }
     if (item.IsReading())
         return FormatRaw(value, range.unit, range.decimals);
     if (range.HasGrid())

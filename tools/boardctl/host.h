@@ -88,9 +88,11 @@ struct SubItem {
 // the words are not such a table.
 [[nodiscard]] std::optional<std::vector<SubItem>> DecodeSubItems(uint32_t parentId, std::span<const uint32_t> words);
 
+// What the item is looked up for. A name that fits two items (a setting and
+// the reading of the same name) is refused either way: give the id.
 enum class Purpose {
     Read,
-    Write, // sensor readings cannot be written, so a name they share with a setting means the setting
+    Write,
 };
 
 class Catalogue {
@@ -115,11 +117,7 @@ private:
 // Writes an index through the set callback with SET_SAVE and SET_APPLY as given.
 [[nodiscard]] Answer Set(const Item& item, int32_t value, uint32_t setFlags);
 
-// VALUE as typed, turned into the index to send: an option label, an index
-// (a whole number without a unit), or a value in the item's units (a number
-// with a unit or a decimal point, "1.2V", "100MHz", "1.2"). Nullopt with a
-// message when the value is not one of the item's.
-[[nodiscard]] std::optional<int32_t> ParseValue(const Item& item, std::string_view text, std::string* error);
+// VALUE as typed for a single-valued item: ParseSetValue (item_ops.h).
 
 // "KEY=VALUE[,KEY=VALUE...]" as typed, split into its pairs (blanks around
 // the parts are dropped). Nullopt with a message when a pair has no "=", an
@@ -184,7 +182,7 @@ struct SessionOptions {
 
 class Session {
 public:
-    // Selects the board (creating it when missing), then loads the plug-in,
+    // Selects the board, then loads the plug-in,
     // whose attach routine builds and registers its items.
     [[nodiscard]] static std::unique_ptr<Session> Open(const SessionOptions& options, std::string* error);
     ~Session();
@@ -195,8 +193,15 @@ public:
     [[nodiscard]] const std::string& boardDir() const { return m_boardDir; }
     [[nodiscard]] const std::string& pluginPath() const { return m_pluginPath; }
 
+    // Unloads the plug-in, opens the board anew and loads the plug-in again,
+    // as a new process would: its attach routine reads the firmware again.
+    // The catalogue is rebuilt, so earlier Item pointers are stale after it.
+    [[nodiscard]] bool Reattach(std::string* error);
+
 private:
     Session() = default;
+    bool Load(std::string* error);
+    void Unload();
 
     void* m_library = nullptr;
     std::string m_boardDir;

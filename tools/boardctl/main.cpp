@@ -12,6 +12,7 @@
 #include "tools/boardctl/exit_codes.h"
 #include "tools/boardctl/fan_items.h"
 #include "tools/boardctl/host.h"
+#include "tools/boardctl/item_ops.h"
 #include "tools/boardctl/profile_command.h"
 #include "tools/boardctl/render.h"
 #include "tools/boardctl/sensors.h"
@@ -31,6 +32,7 @@ struct Options {
     bool save = false;
     bool apply = false;
     bool force = false;
+    std::optional<int64_t> index;
 };
 
 void PrintJson(const Json& json) { fmt::print("{}\n", json.dump(2)); }
@@ -107,17 +109,6 @@ int RunGet(const Options& options)
         return kItemFailed;
     }
     return kOk;
-}
-
-// Items that declare no range but keep only the low byte of the value sent
-// ("Watch Dog Timer" a count of seconds, "GPU Temperature" degrees Celsius):
-// a larger value would be cut to its low byte without a word.
-constexpr uint32_t kByteWideItems[] = { 0x11060007, 0x0406002C };
-constexpr uint32_t kByteMax = 0xFF;
-
-[[nodiscard]] bool KeepsOneByte(const Item& item)
-{
-    return item.rangeCount == 0 && std::find(std::begin(kByteWideItems), std::end(kByteWideItems), item.id) != std::end(kByteWideItems);
 }
 
 uint32_t SetFlagsOf(const Options& options)
@@ -237,56 +228,50 @@ int RunRatioEntries(const Options& options, const Session& session, const Item& 
     return kOk;
 }
 
-// set LIST-ITEM KEY=VALUE[,...]: the sub-items' ranges come from a get, each
-// value is checked against its sub-item's range before anything is sent,
-// then the pair list goes out in one write and the item is read back.
-int RunListSet(const Options& options, const Item& item)
+// The outcome of a set: what was sent, what reads back from where, and why
+// it did not take; warnings and errors on stderr.
+int PrintSetOutcome(const Options& options, const SetOutcome& outcome)
 {
-    Answer const before = Get(item);
-    auto subs = before.Ok() ? DecodeSubItems(item.id, before.data) : std::nullopt;
-    if (!subs) {
-        fmt::print(stderr, "boardctl: get {} failed: {}\n", item.Title(), before.Ok() ? "no sub-item table" : StatusName(before.status));
-        return Fail(options, kItemFailed, fmt::format("{}: the sub-items and their ranges are unknown; nothing was written", item.Title()));
-    }
-    std::string error;
-    auto pairs = ParseSubItemValues(item, *subs, options.value, &error);
-    if (!pairs)
-        return Fail(options, kBadInput, fmt::format("{}; nothing was written", error));
-    uint32_t const setFlags = SetFlagsOf(options);
-
-    Answer const answer = SetList(item, *pairs, setFlags);
-    std::optional<Answer> after;
-    if (answer.Ok())
-        after = Get(item);
-
+    for (const auto& warning : outcome.warnings)
+        fmt::print(stderr, "boardctl: warning: {}\n", warning);
+    if (outcome.result != SetResult::Done && outcome.result != SetResult::Unconfirmed)
+        fmt::print(stderr, "boardctl: {}\n", outcome.error);
     if (options.json) {
-        Json sent = Json::array();
-        for (const auto& pair : *pairs)
-            sent.push_back({ { "key", pair.key }, { "value", pair.index } });
-        Json json = {
-            { "ok", answer.Ok() },
-            { "item", ItemJson(item) },
-            { "sent", { { "pairs", sent }, { "setFlags", SetFlagsText(setFlags) } } },
-            { "answer", AnswerJson(item, answer) },
-        };
-        if (after)
-            json["readBack"] = AnswerJson(item, *after);
+        Json json = { { "ok", ExitCodeOf(outcome.result) == kOk }, { "result", std::string(ResultName(outcome.result)) } };
+        if (outcome.item)
+            json["item"] = ItemJson(*outcome.item);
+        if (outcome.sent || !outcome.sentText.empty()) {
+            json["sent"] = { { "text", outcome.sentText }, { "setFlags", SetFlagsText(outcome.setFlags) } };
+            if (outcome.sent)
+                json["sent"]["value"] = *outcome.sent;
+            if (!outcome.pairs.empty()) {
+                Json pairs = Json::array();
+                for (const auto& pair : outcome.pairs)
+                    pairs.push_back({ { "key", pair.key }, { "value", pair.index } });
+                json["sent"]["pairs"] = pairs;
+            }
+        }
+        if (outcome.answer && outcome.item)
+            json["answer"] = AnswerJson(*outcome.item, *outcome.answer);
+        if (outcome.readBack && outcome.item) {
+            json["readBack"] = AnswerJson(*outcome.item, *outcome.readBack);
+            json["readBack"]["from"] = outcome.readBackFrom;
+        }
+        if (!outcome.error.empty())
+            json["error"] = outcome.error;
+        json["warnings"] = outcome.warnings;
         PrintJson(json);
-    } else if (answer.Ok()) {
-        std::string list;
-        for (const auto& pair : *pairs)
-            list += fmt::format("{}{}={}", list.empty() ? "" : ",", pair.key, pair.index);
-        fmt::print("{}: set {} with {}: {}\n", item.Title(), list, SetFlagsText(setFlags), StatusName(answer.status));
-        if (after && after->Ok())
-            fmt::print("{}", GetText(item, *after));
+    } else if (outcome.answer && outcome.item) {
+        const Item& item = *outcome.item;
+        std::string index = outcome.sent && item.range.count > 0 ? fmt::format(" (#{})", *outcome.sent) : "";
+        fmt::print("{}: set {}{} with {}: {}\n", item.Title(), outcome.sentText, index, SetFlagsText(outcome.setFlags),
+            StatusName(outcome.answer->status));
+        if (outcome.readBack && outcome.result == SetResult::Done && item.IsList())
+            fmt::print("read back from the {}: {}", outcome.readBackFrom, GetText(item, *outcome.readBack));
+        else if (outcome.readBack && outcome.result == SetResult::Done)
+            fmt::print("{} = {} (read back from the {})\n", item.Title(), outcome.readBackText, outcome.readBackFrom);
     }
-    if (!answer.Ok()) {
-        fmt::print(stderr, "boardctl: set {} with {} failed: {}\n", item.Title(), SetFlagsText(setFlags), StatusName(answer.status));
-        return kItemFailed;
-    }
-    if (after && !after->Ok())
-        fmt::print(stderr, "boardctl: reading {} back failed: {}\n", item.Title(), StatusName(after->status));
-    return kOk;
+    return ExitCodeOf(outcome.result);
 }
 
 int RunSet(const Options& options)
@@ -299,60 +284,27 @@ int RunSet(const Options& options)
     const Item* item = session->catalogue().Find(options.item, Purpose::Write, &error);
     if (!item)
         return Fail(options, kBadInput, error);
-    if (auto selectId = EntrySelectOf(item->id); selectId && options.value.find('=') != std::string::npos)
+    if (auto selectId = EntrySelectOf(item->id); selectId && options.value.find('=') != std::string::npos) {
+        if (item->IsReadOnly() && !options.force)
+            return Fail(options, kBadInput,
+                fmt::format("{} is read-only; nothing was written (--force sends the entries anyway)", item->Title()));
         return RunRatioEntries(options, *session, *item, *selectId);
+    }
     if (item->IsReadOnly() && !options.force)
         return Fail(options, kBadInput, fmt::format("{} is read-only; nothing was written (--force sends the write anyway)", item->Title()));
     if (TakesFanRequest(item->id))
         return RunFanItemSet(*session, *item, options.value, options.json);
-    if (item->IsList())
-        return RunListSet(options, *item);
-    auto index = ParseValue(*item, options.value, &error);
-    if (!index)
-        return Fail(options, kBadInput, fmt::format("{}; nothing was written", error));
-    // ParseValue passes any 32-bit value of an item without a range; these
-    // items would keep its low byte.
-    if (KeepsOneByte(*item) && static_cast<uint32_t>(*index) > kByteMax)
-        return Fail(options, kBadInput,
-            fmt::format("{} is outside the range of {}: 0 .. {}; nothing was written", options.value, item->Title(), kByteMax));
 
-    // Runtime items take effect at once whatever the flags.
-    uint32_t setFlags = SetFlagsOf(options);
-    if (setFlags == 0 && !options.json && !(item->flags & ITEM_FLAG_RUNTIME))
-        fmt::print(stderr, "boardctl: note: neither --save nor --apply given; most items keep their value\n");
-
-    Answer answer = Set(*item, *index, setFlags);
-    std::string sent = FormatValue(*item, *index);
-    std::optional<Answer> after;
-    if (answer.Ok() && !item->IsList())
-        after = Get(*item);
-    if (after && after->status == STS_NOT_IMPLEMENTED)
-        after.reset(); // a write-only item
-
-    if (options.json) {
-        Json json = {
-            { "ok", answer.Ok() },
-            { "item", ItemJson(*item) },
-            { "sent", { { "value", *index }, { "text", sent }, { "setFlags", SetFlagsText(setFlags) } } },
-            { "answer", AnswerJson(*item, answer) },
-        };
-        if (after)
-            json["readBack"] = AnswerJson(*item, *after);
-        PrintJson(json);
-    } else if (answer.Ok()) {
-        fmt::print("{}: set {} (index {}) with {}: {}\n", item->Title(), sent, *index, SetFlagsText(setFlags),
-            StatusName(answer.status));
-        if (after)
-            fmt::print("{}", GetText(*item, *after));
-    }
-    if (!answer.Ok()) {
-        fmt::print(stderr, "boardctl: set {} to {} (index {}) with {} failed: {}\n", item->Title(), sent, *index,
-            SetFlagsText(setFlags), StatusName(answer.status));
-        return kItemFailed;
-    }
-    if (after && !after->Ok())
-        fmt::print(stderr, "boardctl: reading {} back failed: {}\n", item->Title(), StatusName(after->status));
-    return kOk;
+    if (options.value.empty() && !options.index)
+        return Fail(options, kBadInput, fmt::format("give a value for {} (a value in its units, #INDEX or a label)", item->Title()));
+    SetInput request;
+    request.item = fmt::format("0x{:08X}", item->id);
+    request.value = options.value;
+    request.index = options.index;
+    request.save = options.save;
+    request.apply = options.apply;
+    request.force = options.force;
+    return PrintSetOutcome(options, SetItem(*session, request));
 }
 
 } // namespace
@@ -367,29 +319,32 @@ int main(int argc, char** argv)
     app.add_option("--plugin", options.session.pluginPath, "path of libsetupbridge32.so (default: $BOARDCTL_PLUGIN, then the build's own)");
     app.add_flag("--json", options.json, "print JSON for scripts");
     app.add_flag("--trace", options.session.trace, "show the plug-in's trace lines on stderr");
-    app.footer("ITEM is an id (0x00060001 or 00060001) or a name (exact, any case).\n"
-               "VALUE is an option label, an index (a whole number), or a value in the item's units\n"
-               "(with a unit or a decimal point: 1.2V, 1200mV, 100MHz, 1.2).\n"
-               "Turbo ratios per entry, in one run: set \"Performance Core Ratio\" 3=58,5=56 --apply\n"
-               "(ENTRY=RATIO pairs; the same for \"Efficient Core Ratio\"): each entry is selected and\n"
-               "written, then the ratios are committed with the same flags and read back; with\n"
-               "--save --apply they are saved, then applied.\n"
-               "List items (the adaptive voltages): set \"CPU Core Voltage(Adaptive)\" target=1200mV,mode=1\n"
-               "(KEY=VALUE pairs; KEY 0 offset, 1 target, 2 mode; VALUE an index or in mV/V).\n"
-               "Exit codes: 0 done, 1 the item answered a failure, 2 bad input, 3 no board or plug-in.");
-
     auto* list = app.add_subcommand("list", "every registered item with its value, default and range");
     auto* get = app.add_subcommand("get", "read one item");
     get->add_option("ITEM", options.item, "item id or name")->required();
     auto* set = app.add_subcommand("set", "write one item");
     set->add_option("ITEM", options.item, "item id or name")->required();
     set->add_option("VALUE", options.value,
-           "label, index or value in units; ENTRY=RATIO[,...] for the turbo ratio items; "
-           "KEY=VALUE[,...] for list items")
-        ->required();
+        "a value in the item's units, #INDEX or a label; ENTRY=RATIO[,...] for the turbo ratio items; "
+        "KEY=VALUE[,...] for list items");
+    set->add_option("--index", options.index, "send this index (the same as VALUE #N)")->excludes(set->get_option("VALUE"));
+    set->footer("VALUE is, first of all, a value in the item's units: set \"CPU Cache Ratio\" 45 sets 45,\n"
+                "set 0x03020015 1.35 sets 1.350 V (1350mV and 1.35V work too). An index is written #N\n"
+                "(or --index N); option labels as list shows them. list shows each range as set takes\n"
+                "it; an item without a range takes a plain number within its field (0 .. 255 for a byte).\n"
+                "After a set, the value is read back from its source: an applied one from the item, a\n"
+                "saved one from the firmware (the plug-in attached afresh); one that did not take exits 1.\n"
+                "Turbo ratios per entry, in one run: set \"Performance Core Ratio\" 3=58,5=56 --apply\n"
+                "(ENTRY=RATIO pairs; the same for \"Efficient Core Ratio\"; the items are read-only, so --force\n"
+                "too): each entry is selected and written, then the ratios are committed with the same flags\n"
+                "and read back; with --save --apply they are saved, then applied.\n"
+                "List items (the adaptive voltages): set \"CPU Core Voltage(Adaptive)\" target=1200mV,mode=1\n"
+                "(KEY=VALUE pairs; KEY 0 offset, 1 target, 2 mode; VALUE an index or in mV/V).");
     set->add_flag("--save", options.save, "store the value in the firmware setting (SET_SAVE)");
     set->add_flag("--apply", options.apply, "apply the value to the hardware now (SET_APPLY)");
     set->add_flag("--force", options.force, "write even when the item is flagged read-only");
+    get->footer("ITEM is an id (0x00060001 or 00060001) or a name (exact, any case); a name that fits two\n"
+                "items (a setting and a reading) needs the id.");
     SensorsOptions sensorsOptions;
     CLI::App* const sensors = AddSensorsCommand(app, sensorsOptions);
     ProfileOptions profileOptions;
@@ -399,6 +354,11 @@ int main(int argc, char** argv)
     console::ServeCommand const serve = console::AddServeCommand(app, serveOptions);
 #endif
 
+    // Set after the subcommands, which would take it over as their own.
+    app.footer("ITEM is an id (0x00060001 or 00060001) or a name (exact, any case); a name that fits two\n"
+               "items (a setting and a reading) needs the id. `boardctl set --help` tells how VALUE is read.\n"
+               "Exit codes: 0 done, 1 the item answered a failure or did not take the value, 2 bad input\n"
+               "(nothing was written), 3 no board or plug-in.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -1,5 +1,7 @@
 #include "tools/boardctl/render.h"
 
+#include "tools/boardctl/item_ops.h"
+
 #include <algorithm>
 #include <array>
 
@@ -122,16 +124,7 @@ std::string AnswerText(const Item& item, const Answer& answer)
     return text;
 }
 
-std::string RangeText(const Item& item)
-{
-    if (!item.options.empty()) {
-        std::string text;
-        for (const auto& option : item.options)
-            text += fmt::format("{}{}", text.empty() ? "" : " | ", option);
-        return text;
-    }
-    return DescribeRange(item.range);
-}
+std::string RangeText(const Item& item) { return AcceptedValues(item); }
 
 std::string DefaultText(const Item& item) { return FormatValue(item, item.defaultValue); }
 
@@ -188,6 +181,8 @@ std::string ListTable(const std::vector<Item>& items, const std::vector<Answer>&
     std::string out = format(titles);
     for (const auto& line : lines)
         out += line.heading.empty() ? format(line.row) : line.heading + "\n";
+    out += "\nFLAGS: RO read-only (a set needs --force), MON a live reading, RT runtime (takes effect at once),\n"
+           "INT internal. RANGE is what set takes: a value in units, #N an index, a label, (none) a blank label.\n";
     return out;
 }
 

@@ -3,13 +3,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include "platform/nexd/control.h"
-#include "plugin/items/monitor/sensor_table.h"
 
 namespace boardctl {
 namespace {
@@ -30,20 +30,22 @@ std::string_view KindName(uint32_t id)
     }
 }
 
-// A reading or a limit in the reading's own unit: tenths of a degree, RPM, mV.
-std::string ReadingText(std::string_view kind, double value)
+// A reading or a limit in the reading's own unit (tenths of a degree, RPM,
+// mV) as a number in the shown unit: degrees (Celsius or Fahrenheit), RPM, V.
+double Shown(std::string_view kind, double value, bool fahrenheit)
 {
     if (kind == "temperature")
-        return fmt::format("{:+.1f}°C", value / 10);
-    if (kind == "fan")
-        return fmt::format("{:.0f} RPM", value);
-    return fmt::format("{:+.2f} V", value / 1000);
+        return fahrenheit ? value / 10 * 9 / 5 + 32 : value / 10;
+    return kind == "fan" ? value : value / 1000;
 }
 
-// The sensor table keeps temperature limits in whole degrees.
-double LimitInReadingUnits(std::string_view kind, int64_t limit)
+std::string ReadingText(std::string_view kind, double value, bool fahrenheit)
 {
-    return kind == "temperature" ? double(limit) * 10 : double(limit);
+    if (kind == "temperature")
+        return fmt::format("{:+.1f}°{}", Shown(kind, value, fahrenheit), fahrenheit ? 'F' : 'C');
+    if (kind == "fan")
+        return fmt::format("{:.0f} RPM", value);
+    return fmt::format("{:+.2f} V", Shown(kind, value, fahrenheit));
 }
 
 size_t DisplayWidth(std::string_view text)
@@ -66,10 +68,15 @@ std::string PadLeft(std::string text, size_t width)
     return w < width ? std::string(width - w, ' ') + text : text;
 }
 
-bool OutsideLimits(const SensorLine& line, const SENSOR_RECORD& record)
+bool OutsideLimits(const SensorLine& line, const SensorLimits& limits)
 {
     const double value = line.answer.value;
-    return value < LimitInReadingUnits(line.kind, record.lowLimit) || value > LimitInReadingUnits(line.kind, record.highLimit);
+    return value < limits.low || value > limits.high;
+}
+
+std::string_view RawPrefix(std::string_view kind)
+{
+    return kind == "temperature" ? "temp" : kind == "fan" ? "fan" : "in";
 }
 
 } // namespace
@@ -86,7 +93,16 @@ std::vector<SensorLine> ReadSensors(const Catalogue& catalogue)
     return lines;
 }
 
-std::string SensorsText(const std::vector<SensorLine>& lines)
+std::optional<SensorLimits> LimitsOf(const Item& item)
+{
+    if (item.range.HasGrid())
+        return SensorLimits { double(item.range.first), double(item.range.LastRaw()) };
+    if (item.displayMax > item.displayMin)
+        return SensorLimits { double(item.displayMin), double(item.displayMax) };
+    return std::nullopt;
+}
+
+std::string SensorsText(const std::vector<SensorLine>& lines, bool fahrenheit)
 {
     size_t labelWidth = 0;
     for (const SensorLine& line : lines)
@@ -100,13 +116,13 @@ std::string SensorsText(const std::vector<SensorLine>& lines)
             text += PadLeft("N/A", 10) + "\n";
             continue;
         }
-        text += PadLeft(ReadingText(line.kind, line.answer.value), 10);
-        if (const SENSOR_RECORD* record = FindSensorRecord(line.item->id)) {
+        text += PadLeft(ReadingText(line.kind, line.answer.value, fahrenheit), 10);
+        if (auto limits = LimitsOf(*line.item)) {
             const bool temperature = line.kind == "temperature";
             text += fmt::format("  ({} = {}, {} = {})", temperature ? "low" : "min",
-                ReadingText(line.kind, LimitInReadingUnits(line.kind, record->lowLimit)), temperature ? "high" : "max",
-                ReadingText(line.kind, LimitInReadingUnits(line.kind, record->highLimit)));
-            if (OutsideLimits(line, *record))
+                ReadingText(line.kind, limits->low, fahrenheit), temperature ? "high" : "max",
+                ReadingText(line.kind, limits->high, fahrenheit));
+            if (OutsideLimits(line, *limits))
                 text += "  ALARM";
         }
         text += "\n";
@@ -114,7 +130,26 @@ std::string SensorsText(const std::vector<SensorLine>& lines)
     return text + "\n";
 }
 
-Json SensorsJson(const std::vector<SensorLine>& lines)
+std::string SensorsRawText(const std::vector<SensorLine>& lines, bool fahrenheit)
+{
+    std::string text = fmt::format("{}\nAdapter: {}\n", kChipName, kAdapter);
+    std::map<std::string, unsigned> numbers;
+    for (const SensorLine& line : lines) {
+        const std::string name = fmt::format("{}{}", RawPrefix(line.kind), ++numbers[line.kind]);
+        text += line.item->Label() + ":\n";
+        if (!line.answer.Ok())
+            continue; // sensors -u leaves out what it cannot read
+        text += fmt::format("  {}_input: {:.3f}\n", name, Shown(line.kind, line.answer.value, fahrenheit));
+        if (auto limits = LimitsOf(*line.item)) {
+            text += fmt::format("  {}_min: {:.3f}\n", name, Shown(line.kind, limits->low, fahrenheit));
+            text += fmt::format("  {}_max: {:.3f}\n", name, Shown(line.kind, limits->high, fahrenheit));
+            text += fmt::format("  {}_alarm: {:.3f}\n", name, OutsideLimits(line, *limits) ? 1.0 : 0.0);
+        }
+    }
+    return text + "\n";
+}
+
+Json SensorsJson(const std::vector<SensorLine>& lines, bool fahrenheit)
 {
     Json sensors = Json::array();
     for (const SensorLine& line : lines) {
@@ -122,16 +157,15 @@ Json SensorsJson(const std::vector<SensorLine>& lines)
             { "id", fmt::format("0x{:08X}", line.item->id) },
             { "label", line.item->Label() },
             { "kind", line.kind },
-            { "unit", line.kind == "temperature" ? "°C" : line.kind == "fan" ? "RPM" : "V" },
+            { "unit", line.kind == "temperature" ? (fahrenheit ? "°F" : "°C") : line.kind == "fan" ? "RPM" : "V" },
             { "status", StatusName(line.answer.status) },
         };
-        const double scale = line.kind == "fan" ? 1 : line.kind == "temperature" ? 10 : 1000;
-        entry["value"] = line.answer.Ok() ? Json(line.answer.value / scale) : Json(nullptr);
+        entry["value"] = line.answer.Ok() ? Json(Shown(line.kind, line.answer.value, fahrenheit)) : Json(nullptr);
         entry["raw"] = line.answer.Ok() ? Json(line.answer.value) : Json(nullptr);
-        if (const SENSOR_RECORD* record = FindSensorRecord(line.item->id)) {
-            entry["low"] = LimitInReadingUnits(line.kind, record->lowLimit) / scale;
-            entry["high"] = LimitInReadingUnits(line.kind, record->highLimit) / scale;
-            entry["alarm"] = line.answer.Ok() && OutsideLimits(line, *record);
+        if (auto limits = LimitsOf(*line.item)) {
+            entry["low"] = Shown(line.kind, limits->low, fahrenheit);
+            entry["high"] = Shown(line.kind, limits->high, fahrenheit);
+            entry["alarm"] = line.answer.Ok() && OutsideLimits(line, *limits);
         }
         sensors.push_back(std::move(entry));
     }
@@ -144,12 +178,17 @@ CLI::App* AddSensorsCommand(CLI::App& app, SensorsOptions& options)
     sensors->add_flag("-w,--watch", options.watch, "refresh until interrupted; board time moves with the clock");
     sensors->add_option("-n,--interval", options.intervalSeconds, "seconds between refreshes of --watch (default 2)")
         ->check(CLI::PositiveNumber);
-    sensors->add_option("--count", options.count, "stop --watch after this many refreshes");
+    auto* count = sensors->add_option("--count", options.count, "stop --watch after this many refreshes");
+    count->needs(sensors->get_option("--watch"));
+    sensors->add_flag("-j", options.json, "print JSON (as --json)");
+    sensors->add_flag("-u", options.raw, "raw output: one value a line, named as the kernel's hwmon files");
+    sensors->add_flag("-f,--fahrenheit", options.fahrenheit, "temperatures in degrees Fahrenheit");
     return sensors;
 }
 
-int RunSensors(const SessionOptions& sessionOptions, bool json, const SensorsOptions& options)
+int RunSensors(const SessionOptions& sessionOptions, bool jsonFlag, const SensorsOptions& options)
 {
+    const bool json = jsonFlag || options.json;
     std::string error;
     auto session = Session::Open(sessionOptions, &error);
     if (!session) {
@@ -172,7 +211,7 @@ int RunSensors(const SessionOptions& sessionOptions, bool json, const SensorsOpt
             ok = ok && line.answer.Ok();
         if (json) {
             Json out = { { "ok", ok }, { "board", session->boardDir() }, { "boardTimeMs", vboard::BoardTimeMs() } };
-            const Json readings = SensorsJson(lines);
+            const Json readings = SensorsJson(lines, options.fahrenheit);
             for (auto& [key, value] : readings.items())
                 out[key] = value;
             // One document per refresh, one line each while watching.
@@ -181,7 +220,7 @@ int RunSensors(const SessionOptions& sessionOptions, bool json, const SensorsOpt
             if (clear)
                 fmt::print("\033[H\033[2J{}", fmt::format("Every {:.1f}s: boardctl sensors    board time {:.1f} s\n\n",
                                                    options.intervalSeconds, vboard::BoardTimeMs() / 1000.0));
-            fmt::print("{}", SensorsText(lines));
+            fmt::print("{}", options.raw ? SensorsRawText(lines, options.fahrenheit) : SensorsText(lines, options.fahrenheit));
         }
         std::fflush(stdout);
         if (!options.watch)

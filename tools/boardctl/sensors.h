@@ -1,9 +1,11 @@
 // `boardctl sensors`: every reading of the hardware monitor, the way
-// lm-sensors' `sensors` prints them (label, value with its unit, the sensor
-// table's limits, ALARM outside them), or as JSON; --watch refreshes it,
-// moving board time along with the wall clock.
+// lm-sensors' `sensors` prints them (label, value with its unit, the item's
+// range as its limits, ALARM outside them), raw (-u), in Fahrenheit (-f) or
+// as JSON (-j); --watch refreshes it, moving board time along with the wall
+// clock.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@
 namespace boardctl {
 
 struct SensorsOptions {
+    bool json = false;       // -j
+    bool raw = false;        // -u
+    bool fahrenheit = false; // -f
     bool watch = false;
     double intervalSeconds = 2.0;
     unsigned count = 0; // refreshes of --watch; 0: until interrupted
@@ -29,9 +34,16 @@ struct SensorLine {
 
 // The readings of the catalogue's sensor items, in catalogue order.
 [[nodiscard]] std::vector<SensorLine> ReadSensors(const Catalogue& catalogue);
-// The text `sensors` prints for them.
-[[nodiscard]] std::string SensorsText(const std::vector<SensorLine>& lines);
-[[nodiscard]] Json SensorsJson(const std::vector<SensorLine>& lines);
+// The limits of a reading: the item's range, in the reading's own units.
+struct SensorLimits {
+    double low = 0;
+    double high = 0;
+};
+[[nodiscard]] std::optional<SensorLimits> LimitsOf(const Item& item);
+// The text `sensors` prints for them: readings with limits, or raw (-u).
+[[nodiscard]] std::string SensorsText(const std::vector<SensorLine>& lines, bool fahrenheit = false);
+[[nodiscard]] std::string SensorsRawText(const std::vector<SensorLine>& lines, bool fahrenheit = false);
+[[nodiscard]] Json SensorsJson(const std::vector<SensorLine>& lines, bool fahrenheit = false);
 
 // Adds the subcommand; RunSensors runs it when it was parsed.
 CLI::App* AddSensorsCommand(CLI::App& app, SensorsOptions& options);

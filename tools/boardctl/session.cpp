@@ -45,36 +45,67 @@ std::unique_ptr<Session> Session::Open(const SessionOptions& options, std::strin
     };
 
     std::unique_ptr<Session> session(new Session);
-    session->m_boardDir = options.boardDir.empty() ? vboard::DefaultBoardDir() : options.boardDir;
+    session->m_boardDir = vboard::ToolBoardDir(options.boardDir);
     session->m_pluginPath = options.pluginPath.empty() ? DefaultPluginPath() : options.pluginPath;
 
     // The board must be chosen before the plug-in loads: its attach routine
     // already reads the hardware.
     std::string why;
-    if (!vboard::UseBoard(session->m_boardDir, &why))
-        return fail(fmt::format("cannot use the board {}: {}", session->m_boardDir, why));
+    if (!vboard::UseExistingBoard(session->m_boardDir, &why))
+        return fail(why);
 
     kernel32::EchoDebugOutputToStderr(options.trace);
-    qelma::ClearRegistrations();
-    session->m_library = dlopen(session->m_pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!session->m_library) {
-        const char* reason = dlerror();
-        return fail(fmt::format("cannot load the plug-in {}: {} (set BOARDCTL_PLUGIN or --plugin to its path)",
-            session->m_pluginPath, reason ? reason : "unknown reason"));
-    }
-    if (qelma::Registered().empty())
-        return fail(fmt::format("the plug-in {} registered no items", session->m_pluginPath));
-    session->m_catalogue = Catalogue::FromRegistrations(qelma::Registered());
+    if (!session->Load(error))
+        return nullptr;
     return session;
 }
 
-Session::~Session()
+bool Session::Load(std::string* error)
 {
+    auto fail = [&](std::string message) {
+        if (error)
+            *error = std::move(message);
+        return false;
+    };
+    qelma::ClearRegistrations();
+    m_library = dlopen(m_pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_library) {
+        const char* reason = dlerror();
+        return fail(fmt::format("cannot load the plug-in {}: {} (set BOARDCTL_PLUGIN or --plugin to its path)",
+            m_pluginPath, reason ? reason : "unknown reason"));
+    }
+    if (qelma::Registered().empty())
+        return fail(fmt::format("the plug-in {} registered no items", m_pluginPath));
+    m_catalogue = Catalogue::FromRegistrations(qelma::Registered());
+    return true;
+}
+
+void Session::Unload()
+{
+    m_catalogue = Catalogue();
     if (m_library) {
         // The callbacks die with the library.
         qelma::ClearRegistrations();
         dlclose(m_library);
+        m_library = nullptr;
     }
 }
+
+bool Session::Reattach(std::string* error)
+{
+    Unload();
+    // The board too is opened again, so that nothing this process cached
+    // stands in for what the board directory holds.
+    vboard::CloseBoard();
+    std::string why;
+    if (!vboard::UseBoard(m_boardDir, &why)) {
+        if (error)
+            *error = fmt::format("cannot use the board {}: {}", m_boardDir, why);
+        return false;
+    }
+    return Load(error);
+}
+
+Session::~Session() { Unload(); }
 
 } // namespace boardctl

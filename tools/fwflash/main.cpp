@@ -337,12 +337,12 @@ int Open(const Options& options, Report& report, Session& session, Lock lock, co
     std::string error;
     bool opened = false;
     try {
-        opened = vboard::UseBoard(options.board.empty() ? std::string() : options.board, &error);
+        opened = vboard::UseExistingBoard(options.board, &error);
     } catch (const std::exception& e) {
         error = e.what();
     }
     if (!opened)
-        return report.Finish(kNoBoard, 0, "no_board", "cannot open the board: " + error);
+        return report.Finish(kNoBoard, 0, "no_board", error);
     session.dir = vboard::CurrentBoardDir();
     if (lock == Lock::Writer) {
         vboard::FlashWriter holder;

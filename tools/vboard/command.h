@@ -18,9 +18,9 @@ struct Options {
 // The board directory the options name.
 [[nodiscard]] std::string BoardDir(const Options& options);
 // Selects the board of the options for this process. When there is no board
-// there (and createIfMissing is off) or it cannot be opened, prints why and
-// ends the command with exit code 3; returns true otherwise.
-[[nodiscard]] bool OpenBoard(const Options& options, bool createIfMissing = false);
+// there (the default board is made on first use) or it cannot be opened,
+// prints why and ends the command with exit code 3; returns true otherwise.
+[[nodiscard]] bool OpenBoard(const Options& options);
 // Prints "vboard: <message>" to stderr and returns the exit code (1 by default).
 int Fail(const std::string& message, int code = flashtools::kRefused);
 // Ends a subcommand with an exit code (after its message was printed).

@@ -4,6 +4,8 @@
 // headers or identification block, several "SICF" records. --install writes
 // the result into the board's flash; --regions lists the layout.
 #include <fmt/format.h>
+#include <iterator>
+#include <optional>
 
 #include "platform/nexd/board.h"
 #include "platform/nexd/control.h"
@@ -17,6 +19,9 @@ std::vector<uint8_t> SourceImage(const Options& options, const std::string& from
 void WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes);
 
 namespace {
+
+// SICF records that fit in the record area beside the other records.
+constexpr unsigned kMaxSicf = 256;
 
 const firmware::Region& RegionNamed(const std::string& name)
 {
@@ -43,22 +48,25 @@ void AddImageCommand(CLI::App& app, Options& options)
         std::string model, customer, project;
         std::vector<std::string> noVolumeHeader;
         bool noIdBlock = false;
-        int sicf = -1;
+        std::optional<unsigned> sicf;
         bool install = false;
         bool regions = false;
     };
     static Edits e;
     cmd->add_option("--from", e.from, "installed, default or an image/capsule file")->capture_default_str();
-    cmd->add_option("--change", e.change, "give a region new content (repeatable; see --regions)");
+    // Each repeatable option takes one value per use, so that OUT stays OUT.
+    cmd->add_option("--change", e.change, "give a region new content (repeatable; see --regions)")->allow_extra_args(false);
     cmd->add_flag("--change-all", e.changeAll, "new content in every region an update writes");
     cmd->add_option("--seed", e.seed, "makes different new contents")->capture_default_str();
     cmd->add_flag("--outdated", e.outdated, "set the identification block's outdated marker");
     cmd->add_option("--model", e.model, "board model in the identification block");
     cmd->add_option("--customer", e.customer, "customer in the identification block");
     cmd->add_option("--project", e.project, "5-character project code in the identification block");
-    cmd->add_option("--no-volume-header", e.noVolumeHeader, "remove a region's firmware volume signature (repeatable)");
+    cmd->add_option("--no-volume-header", e.noVolumeHeader, "remove a region's firmware volume signature (repeatable)")
+        ->allow_extra_args(false);
     cmd->add_flag("--no-id-block", e.noIdBlock, "remove the $BOOTEFI$ identification block");
-    cmd->add_option("--sicf", e.sicf, "rewrite the record area with this many SICF records");
+    cmd->add_option("--sicf", e.sicf, fmt::format("rewrite the record area with this many SICF records (0 .. {})", kMaxSicf))
+        ->check(CLI::Range(0u, kMaxSicf));
     cmd->add_flag("--install", e.install, "write the image into the board's flash");
     cmd->add_flag("--regions", e.regions, "list the flash layout and stop");
     cmd->add_option("OUT", e.output, "image file to write");
@@ -71,6 +79,16 @@ void AddImageCommand(CLI::App& app, Options& options)
         }
         if (e.output.empty() && !e.install)
             Exit(Fail("name an output file, or --install"));
+        // The identification block's fields: text up to a zero byte, the project code exactly 5 characters.
+        if (e.model.size() >= firmware::kIdCustomer - firmware::kIdModel)
+            Exit(Fail(fmt::format("--model is {} characters; the identification block holds at most {}", e.model.size(),
+                firmware::kIdCustomer - firmware::kIdModel - 1)));
+        if (e.customer.size() >= firmware::kIdProject - firmware::kIdCustomer)
+            Exit(Fail(fmt::format("--customer is {} characters; the identification block holds at most {}",
+                e.customer.size(), firmware::kIdProject - firmware::kIdCustomer - 1)));
+        if (!e.project.empty() && e.project.size() != std::size(firmware::kProjectCode) - 1)
+            Exit(Fail(fmt::format("--project is {} characters; a project code is exactly {}", e.project.size(),
+                std::size(firmware::kProjectCode) - 1)));
         auto image = SourceImage(options, e.from);
         auto edit = [](bool ok, const std::string& what) {
             if (!ok)
@@ -84,8 +102,8 @@ void AddImageCommand(CLI::App& app, Options& options)
                     firmware::ChangeRegion(image, region, e.seed);
             }
         }
-        if (e.sicf >= 0)
-            firmware::SetSicfRecords(image, unsigned(e.sicf), e.seed);
+        if (e.sicf)
+            firmware::SetSicfRecords(image, *e.sicf, e.seed);
         if (e.outdated)
             edit(firmware::SetOutdated(image, true), "mark the image outdated");
         if (!e.model.empty())
@@ -93,7 +111,7 @@ void AddImageCommand(CLI::App& app, Options& options)
         if (!e.customer.empty())
             edit(firmware::SetCustomer(image, e.customer), "set the customer");
         if (!e.project.empty())
-            edit(firmware::SetProjectCode(image, e.project), "set the project code (5 characters)");
+            edit(firmware::SetProjectCode(image, e.project), "set the project code");
         for (const auto& name : e.noVolumeHeader)
             edit(firmware::RemoveVolumeHeader(image, RegionNamed(name)), "remove the volume header of " + name);
         if (e.noIdBlock)

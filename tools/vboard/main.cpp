@@ -8,26 +8,12 @@
 
 namespace vboard::tool {
 
-std::string BoardDir(const Options& options)
-{
-    if (!options.board.empty())
-        return std::filesystem::absolute(options.board).lexically_normal().string();
-    if (const char* env = std::getenv("VBOARD_DIR"); env && *env)
-        return std::filesystem::absolute(env).lexically_normal().string();
-    return DefaultBoardDir();
-}
+std::string BoardDir(const Options& options) { return ToolBoardDir(options.board); }
 
-bool OpenBoard(const Options& options, bool createIfMissing)
+bool OpenBoard(const Options& options)
 {
-    const std::string dir = BoardDir(options);
-    std::error_code ec;
-    if (!createIfMissing && !std::filesystem::exists(std::filesystem::path(dir) / "board.json", ec)) {
-        Fail(fmt::format("no board at {} ({}make one with: vboard create --board {})", dir,
-                         ec ? ec.message() + "; " : "", dir));
-        Exit(flashtools::kNoBoard);
-    }
     std::string error;
-    if (!UseBoard(dir, &error)) {
+    if (!UseExistingBoard(options.board, &error)) {
         Fail(error);
         Exit(flashtools::kNoBoard);
     }

@@ -1,18 +1,26 @@
-// vboard nvram list|get|set: the board's UEFI variables, in the manner of
-// the efivar tool: variables named GUID-Name, attributes by name, data as
-// hex.
+// vboard nvram list|get|set|delete: the board's UEFI variables, in the
+// manner of the efivar tool: variables named GUID-Name, attributes by name,
+// data as hex.
 //
 //   vboard nvram list
 //   vboard nvram get VARIABLE [--offset N] [--size N]
-//   vboard nvram set VARIABLE HEX [--offset N] [--attributes N]
+//   vboard nvram set VARIABLE (HEX | --from-file FILE) [--offset N] [--attributes N] [--resize]
+//   vboard nvram delete VARIABLE
 //
 // VARIABLE is GUID-Name (as list prints it), Name-GUID (the file name) or a
 // plain name that only one variable has. set without --offset replaces the
-// whole data (creating the variable when a GUID is given); with --offset it
-// overwrites those bytes inside the data.
+// whole data (creating the variable when a GUID is given); a replacement of
+// another size needs --resize. With --offset it overwrites those bytes
+// inside the data. Attributes follow a UEFI variable store's rules: a
+// variable keeps the attributes it was created with, and a set with none,
+// without boot-service access, or with bits the store does not keep
+// (hardware error record, authenticated writes, append) is refused.
 #include <algorithm>
 #include <cctype>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -90,6 +98,23 @@ std::optional<std::vector<uint8_t>> ParseHex(std::string text)
     return bytes;
 }
 
+// Why a UEFI variable store would refuse a set with these attributes, or
+// nullopt when it takes them.
+std::optional<std::string> AttributeProblem(uint32_t attributes)
+{
+    constexpr uint32_t kRefused = EFI_VARIABLE_HARDWARE_ERROR_RECORD | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS
+        | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_APPEND_WRITE;
+    if (attributes == 0)
+        return "attributes 0 would delete the variable (use vboard nvram delete)";
+    if (attributes & ~0x7Fu)
+        return fmt::format("attributes {:#x} carry bits no UEFI variable has", attributes);
+    if (attributes & kRefused)
+        return fmt::format("this store keeps no {} variables", fmt::join(AttributeNames(attributes & kRefused), ", "));
+    if (!(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS))
+        return "a variable needs Boot Service Access (0x2)";
+    return std::nullopt;
+}
+
 // efivar's dump: offset, sixteen bytes, and their printable characters.
 void PrintDump(const std::vector<uint8_t>& data, uint64_t base)
 {
@@ -150,32 +175,69 @@ void Get(const Options& options, const std::string& ref, std::optional<uint64_t>
     PrintDump(data, from);
 }
 
-void Set(const Options& options, const std::string& refText, const std::string& hex, std::optional<uint64_t> offset,
-    std::optional<uint32_t> attributes)
+struct SetArgs {
+    std::string ref;
+    std::string hex;
+    bool hexGiven = false; // DATA was given, maybe empty
+    std::string fromFile;
+    std::optional<uint64_t> offset;
+    std::optional<uint32_t> attributes;
+    bool resize = false;
+};
+
+std::vector<uint8_t> SetData(const SetArgs& args)
 {
-    const auto bytes = ParseHex(hex);
+    if (!args.fromFile.empty()) {
+        std::ifstream in(args.fromFile, std::ios::binary);
+        if (!in)
+            Exit(Fail("cannot read " + args.fromFile));
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto bytes = ParseHex(args.hex);
     if (!bytes)
-        Exit(Fail("the data is not hex bytes: " + hex));
-    const VariableRef ref = ParseRef(refText);
+        Exit(Fail("the data is not hex bytes: " + args.hex));
+    return *bytes;
+}
+
+void Set(const Options& options, const SetArgs& args)
+{
+    if (args.fromFile.empty() != args.hexGiven)
+        Exit(Fail("give the data as HEX or --from-file FILE (one of them)"));
+    const std::vector<uint8_t> bytes = SetData(args);
+    const VariableRef ref = ParseRef(args.ref);
     NvramVariable v;
     const bool exists = !ref.guid || GetNvramVariable(ref.name, *ref.guid);
     if (exists) {
         v = Resolve(ref);
-    } else if (offset) {
+    } else if (args.offset) {
         Exit(Fail(fmt::format("no variable {}-{} to change at an offset", GuidText(*ref.guid), ref.name)));
     } else {
         v = { ref.name, *ref.guid, kDefaultAttributes, {} };
     }
-    if (offset) {
-        if (*offset > v.data.size() || bytes->size() > v.data.size() - *offset)
-            Exit(Fail(fmt::format("{} bytes at {:#x} run past the end of {} ({} bytes)", bytes->size(), *offset, Label(v),
-                v.data.size())));
-        std::copy(bytes->begin(), bytes->end(), v.data.begin() + *offset);
-    } else {
-        v.data = *bytes;
+    if (args.attributes) {
+        if (auto problem = AttributeProblem(*args.attributes))
+            Exit(Fail(fmt::format("{}: {}; nothing was written", Label(v), *problem)));
+        if (exists && *args.attributes != v.attributes)
+            Exit(Fail(fmt::format("{} has attributes {:#x}; a variable keeps its attributes (delete it and create it "
+                                  "anew to change them); nothing was written",
+                Label(v), v.attributes)));
+        v.attributes = *args.attributes;
     }
-    if (attributes)
-        v.attributes = *attributes;
+    if (args.offset) {
+        if (*args.offset > v.data.size() || bytes.size() > v.data.size() - *args.offset)
+            Exit(Fail(fmt::format("{} bytes at {:#x} run past the end of {} ({} bytes)", bytes.size(), *args.offset,
+                Label(v), v.data.size())));
+        std::copy(bytes.begin(), bytes.end(), v.data.begin() + *args.offset);
+    } else {
+        if (bytes.empty())
+            Exit(Fail(fmt::format("no data for {}: an empty variable is a deleted one (use vboard nvram delete); "
+                                  "nothing was written",
+                Label(v))));
+        if (exists && bytes.size() != v.data.size() && !args.resize)
+            Exit(Fail(fmt::format("{} holds {} bytes, the data {}: give --resize to change its size; nothing was written",
+                Label(v), v.data.size(), bytes.size())));
+        v.data = bytes;
+    }
     std::string error;
     if (!SetNvramVariable(v, &error))
         Exit(Fail(error));
@@ -183,6 +245,19 @@ void Set(const Options& options, const std::string& refText, const std::string& 
         fmt::print("{}\n", Json(v, v.data, 0).dump(2));
     else
         fmt::print("{} {}: {} bytes\n", exists ? "changed" : "created", Label(v), v.data.size());
+}
+
+void Delete(const Options& options, const std::string& refText)
+{
+    const NvramVariable v = Resolve(ParseRef(refText));
+    std::string error;
+    if (!DeleteNvramVariable(v.name, v.guid, &error))
+        Exit(Fail(error));
+    const bool restored = GetNvramVariable(v.name, v.guid).has_value();
+    if (options.json)
+        fmt::print("{}\n", nlohmann::json { { "deleted", Label(v) }, { "restored_default", restored } }.dump(2));
+    else
+        fmt::print("deleted {}{}\n", Label(v), restored ? " (a built-in variable: the firmware restored its default)" : "");
 }
 
 } // namespace
@@ -211,18 +286,29 @@ void AddNvramCommand(CLI::App& app, Options& options)
         Get(options, getRef, getOffset, getSize);
     });
 
-    static std::string setRef, setHex;
-    static std::optional<uint64_t> setOffset;
-    static std::optional<uint32_t> setAttributes;
-    auto* set = nvram->add_subcommand("set", "Write a variable's data (hex), whole or at an offset");
-    set->add_option("VARIABLE", setRef, "GUID-Name, Name-GUID or a unique name")->required();
-    set->add_option("DATA", setHex, "The bytes in hex, e.g. 0100ff")->required();
-    set->add_option("--offset", setOffset, "Overwrite the bytes from here instead of the whole data");
-    set->add_option("--attributes", setAttributes, "New attributes (default for a new variable: 7)");
-    set->callback([&options] {
+    static SetArgs setArgs;
+    auto* set = nvram->add_subcommand("set", "Write a variable's data (hex or a file), whole or at an offset");
+    set->add_option("VARIABLE", setArgs.ref, "GUID-Name, Name-GUID or a unique name")->required();
+    set->add_option("DATA", setArgs.hex, "The bytes in hex, e.g. 0100ff");
+    set->add_option("--from-file", setArgs.fromFile, "Take the bytes from this file instead of DATA")
+        ->check(CLI::ExistingFile);
+    set->add_option("--offset", setArgs.offset, "Overwrite the bytes from here instead of the whole data");
+    set->add_option("--attributes", setArgs.attributes, "Attributes of a new variable (default 7: NV, BS, RT)");
+    set->add_flag("--resize", setArgs.resize, "Let a whole-data set change the variable's size");
+    set->callback([&options, set] {
+        setArgs.hexGiven = set->count("DATA") > 0;
         if (!OpenBoard(options))
             Exit(1);
-        Set(options, setRef, setHex, setOffset, setAttributes);
+        Set(options, setArgs);
+    });
+
+    static std::string deleteRef;
+    auto* del = nvram->add_subcommand("delete", "Delete a variable (a built-in one comes back with its default)");
+    del->add_option("VARIABLE", deleteRef, "GUID-Name, Name-GUID or a unique name")->required();
+    del->callback([&options] {
+        if (!OpenBoard(options))
+            Exit(1);
+        Delete(options, deleteRef);
     });
 }
 

@@ -93,8 +93,8 @@ int Fail(int code, const std::string& message)
 bool Open(const Options& options, Veld* veld, int* code)
 {
     std::string error;
-    if (!vboard::UseBoard(options.board, &error)) {
-        *code = Fail(kNoBoard, fmt::format("cannot use the board {}: {}", options.board.empty() ? "(default)" : options.board, error));
+    if (!vboard::UseExistingBoard(options.board, &error)) {
+        *code = Fail(kNoBoard, error);
         return false;
     }
     const auto path = options.library.empty() ? winhost::ProgramDir() / "fwflash64.dll" : std::filesystem::path(options.library);

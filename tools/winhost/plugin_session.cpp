@@ -32,34 +32,65 @@ std::unique_ptr<Session> Session::Open(const SessionOptions& options, std::strin
     };
 
     std::unique_ptr<Session> session(new Session);
-    session->m_boardDir = options.boardDir.empty() ? vboard::DefaultBoardDir() : options.boardDir;
+    session->m_boardDir = vboard::ToolBoardDir(options.boardDir);
     session->m_pluginPath = options.pluginPath.empty() ? DefaultPluginPath() : options.pluginPath;
 
     // The board must be chosen before the plug-in loads: its attach routine
     // already reads the hardware.
     std::string why;
-    if (!vboard::UseBoard(session->m_boardDir, &why))
-        return fail(fmt::format("cannot use the board {}: {}", session->m_boardDir, why));
+    if (!vboard::UseExistingBoard(session->m_boardDir, &why))
+        return fail(why);
 
     winhost::DebugOutput::Start(options.trace);
-    qelma::ClearRegistrations();
-    session->m_library = winhost::OpenLibrary(session->m_pluginPath, &why);
-    if (!session->m_library)
-        return fail(fmt::format("cannot load the plug-in {}: {} (set BOARDCTL_PLUGIN or --plugin to its path)",
-            session->m_pluginPath, why));
-    if (qelma::Registered().empty())
-        return fail(fmt::format("the plug-in {} registered no items", session->m_pluginPath));
-    session->m_catalogue = Catalogue::FromRegistrations(qelma::Registered());
+    if (!session->Load(error))
+        return nullptr;
     return session;
 }
 
-Session::~Session()
+bool Session::Load(std::string* error)
 {
+    std::string why;
+    qelma::ClearRegistrations();
+    m_library = winhost::OpenLibrary(m_pluginPath, &why);
+    if (!m_library) {
+        if (error)
+            *error = fmt::format("cannot load the plug-in {}: {} (set BOARDCTL_PLUGIN or --plugin to its path)",
+                m_pluginPath, why);
+        return false;
+    }
+    if (qelma::Registered().empty()) {
+        if (error)
+            *error = fmt::format("the plug-in {} registered no items", m_pluginPath);
+        return false;
+    }
+    m_catalogue = Catalogue::FromRegistrations(qelma::Registered());
+    return true;
+}
+
+void Session::Unload()
+{
+    m_catalogue = Catalogue();
     if (m_library) {
         // The callbacks die with the library.
         qelma::ClearRegistrations();
         winhost::CloseLibrary(m_library);
+        m_library = nullptr;
     }
 }
+
+bool Session::Reattach(std::string* error)
+{
+    Unload();
+    vboard::CloseBoard();
+    std::string why;
+    if (!vboard::UseBoard(m_boardDir, &why)) {
+        if (error)
+            *error = fmt::format("cannot use the board {}: {}", m_boardDir, why);
+        return false;
+    }
+    return Load(error);
+}
+
+Session::~Session() { Unload(); }
 
 } // namespace boardctl

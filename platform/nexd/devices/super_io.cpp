@@ -151,6 +151,7 @@ void SuperIo::WritePort(uint16_t offset, uint8_t value)
     if (Absent())
         return;
     if (Port(offset) == Port::Index) {
+        ++indexWrites_;
         if (regs_.keyState == kConfig) {
             if (value == kExitKey)
                 regs_.keyState = kLocked;

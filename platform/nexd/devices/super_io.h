@@ -100,10 +100,13 @@ public:
     [[nodiscard]] const std::vector<Access>& Log() const { return log_; }
     // Port accesses of this process to 0x2E/0x2F, in or out of configuration mode.
     [[nodiscard]] uint64_t PortAccesses() const { return portAccesses_; }
+    // Writes of this process to the index port 0x2E, keys included.
+    [[nodiscard]] uint64_t IndexWrites() const { return indexWrites_; }
     void ClearLog()
     {
         log_.clear();
         portAccesses_ = 0;
+        indexWrites_ = 0;
     }
 
     void Reset() override;
@@ -143,6 +146,7 @@ private:
     std::vector<std::function<void()>> listeners_;
     std::vector<Access> log_;
     uint64_t portAccesses_ = 0;
+    uint64_t indexWrites_ = 0;
 };
 
 } // namespace vboard

@@ -238,6 +238,12 @@ std::optional<NvramVariable> NvramStore::Get(const std::string& name, const Guid
     return Parse(name, guid, store->Bytes());
 }
 
+bool NvramStore::WritesFail() const
+{
+    const nlohmann::json* fault = board_.Faults().Named("nvram.write_fails");
+    return fault && fault->is_boolean() && fault->get<bool>();
+}
+
 bool NvramStore::Set(const NvramVariable& variable, std::string* error)
 {
     if (!IsValidName(variable.name)) {
@@ -249,11 +255,34 @@ bool NvramStore::Set(const NvramVariable& variable, std::string* error)
     if (!store)
         store = &StoreFor(FileName(variable.name, variable.guid), {});
     const auto content = Content(variable.attributes, variable.data);
+    if (WritesFail()) {
+        if (error)
+            *error = "cannot write " + (board_.Path() / FileName(variable.name, variable.guid)).string()
+                + ": the store refuses writes (fault nvram.write_fails)";
+        return false;
+    }
     if (!store->Update([&](std::vector<uint8_t>& bytes) { bytes = content; })) {
         if (error)
             *error = "cannot write " + (board_.Path() / FileName(variable.name, variable.guid)).string();
         return false;
     }
+    return true;
+}
+
+bool NvramStore::Remove(const std::string& name, const Guid& guid, std::string* error)
+{
+    const std::string file = FileName(name, guid);
+    if (!Find(name, guid)) {
+        if (error)
+            *error = "no variable " + GuidText(guid) + "-" + name;
+        return false;
+    }
+    if (WritesFail() || !board_.Dir().RemoveFile(file)) {
+        if (error)
+            *error = "cannot remove " + (board_.Path() / file).string();
+        return false;
+    }
+    stores_.erase(file);
     return true;
 }
 
@@ -280,12 +309,22 @@ FieldStatus NvramStore::WriteField(const std::string& name, const Guid& guid, ui
     NvStore* store = Find(name, guid);
     if (!store)
         return FieldStatus::UnknownVariable;
+    if (WritesFail())
+        return FieldStatus::StoreFailed;
+    const auto fallback = defaults_.find(FileName(name, guid));
+    const size_t defaultSize = fallback == defaults_.end() ? 0 : fallback->second.size();
     FieldStatus status = FieldStatus::Ok;
     // Checked inside the locked read-modify-write: another process may have
     // replaced the variable meanwhile.
     const bool written = store->Update([&](std::vector<uint8_t>& bytes) {
         if (bytes.size() < kAttributesSize) {
             status = FieldStatus::UnknownVariable;
+            return;
+        }
+        if (defaultSize != 0 && bytes.size() != defaultSize) {
+            // The firmware does not write into a setup variable of another
+            // size than its own: its fields would land in the wrong places.
+            status = FieldStatus::Damaged;
             return;
         }
         if (uint64_t(offset) + size > bytes.size() - kAttributesSize) {

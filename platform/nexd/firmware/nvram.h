@@ -19,6 +19,12 @@
 // A default variable whose file is missing is written again from its
 // default (as firmware restores a lost setup variable); variables created
 // later exist only as their files.
+//
+// A field write is done only when it is stored: one the file cannot take
+// (a directory that is not writable, a full disk, or the named fault
+// "nvram.write_fails": true) answers StoreFailed, and one into a default
+// variable whose size is no longer its default's (emptied, truncated,
+// resized) answers Damaged; the variable stays as it was.
 #pragma once
 
 #include <array>
@@ -69,6 +75,7 @@ enum class FieldStatus {
     UnknownVariable,
     BeyondEnd,   // offset + size runs past the variable's data
     StoreFailed, // the file could not be written
+    Damaged,     // a variable of the built-in set whose size is not its own
 };
 
 // The built-in variables of a new board (nvram_defaults.cpp).
@@ -100,6 +107,10 @@ public:
     // Creates or replaces a whole variable; false with *error when the file
     // cannot be written.
     bool Set(const NvramVariable& variable, std::string* error);
+    // Deletes a variable's file; false with *error when there is none or it
+    // cannot be removed. A default variable comes back with its default
+    // content at the next access, as firmware restores a lost setup variable.
+    bool Remove(const std::string& name, const Guid& guid, std::string* error);
 
     // size bytes at offset, little-endian, of an existing variable.
     [[nodiscard]] FieldStatus ReadField(const std::string& name, const Guid& guid, uint32_t offset, uint32_t size,
@@ -120,6 +131,7 @@ public:
     [[nodiscard]] nlohmann::json Status() const override;
 
 private:
+    [[nodiscard]] bool WritesFail() const;
     // The store of a variable, when it exists (as a default or a file).
     NvStore* Find(const std::string& name, const Guid& guid);
     NvStore& StoreFor(const std::string& file, std::vector<uint8_t> initial);

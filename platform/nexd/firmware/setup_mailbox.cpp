@@ -64,6 +64,8 @@ const char* MailboxRefusalName(MailboxRefusal reason)
         return "beyond the end";
     case MailboxRefusal::StoreFailed:
         return "store failed";
+    case MailboxRefusal::DamagedStore:
+        return "damaged variable";
     }
     return "?";
 }
@@ -137,6 +139,8 @@ void SetupMailbox::Handle(SmiContext& smi)
         return refuse(MailboxRefusal::BeyondEnd, name);
     case FieldStatus::StoreFailed:
         return refuse(MailboxRefusal::StoreFailed, name);
+    case FieldStatus::Damaged:
+        return refuse(MailboxRefusal::DamagedStore, name);
     }
     if (request.command == kRead)
         answer(value);

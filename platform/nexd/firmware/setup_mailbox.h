@@ -5,7 +5,8 @@
 //
 // A request it cannot serve (no mailbox published, an unterminated name, an
 // unknown command, a size other than 1, 2 or 4, an unknown variable, a field
-// beyond the variable's end, a store that cannot be written) leaves the data
+// beyond the variable's end, a store that cannot be written, a setup
+// variable whose size is not its own) leaves the data
 // word 0 and every variable unchanged, and is recorded: the last kKept
 // refusals, in the shared page, so that any process on the board sees them.
 #pragma once
@@ -43,6 +44,7 @@ enum class MailboxRefusal : uint32_t {
     UnknownVariable,
     BeyondEnd,
     StoreFailed,
+    DamagedStore,
 };
 [[nodiscard]] PLATFORM_IMPORT const char* MailboxRefusalName(MailboxRefusal reason);
 

@@ -76,4 +76,72 @@ TEST_F(VboardToolTest, ErrorsExitNonZeroWithAMessage)
     EXPECT_NE(Vboard("frobnicate").status, 0);
 }
 
+// Variables follow a UEFI store's rules: a size changes only when asked, a
+// variable keeps its attributes, and what the store refuses writes nothing.
+TEST_F(VboardToolTest, NvramSetDeleteAndFromFile)
+{
+    const std::string board = "--board " + Dir().string() + " ";
+    ASSERT_EQ(Vboard("create " + board).status, 0);
+    const std::string extra = "01234567-89ab-cdef-0123-456789abcdef-Extra";
+    std::ofstream(Root() / "data.bin", std::ios::binary) << std::string("\x01\x02\x03", 3);
+    struct Case {
+        std::string args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "nvram set Setup \"\"", 1, "an empty variable is a deleted one" },
+        { "nvram set Setup 00", 1, "give --resize to change its size" },
+        { "nvram set Setup 00 --attributes 7", 1, "give --resize" },
+        { "nvram set " + extra + " 41 --attributes 0", 1, "attributes 0 would delete the variable" },
+        { "nvram set " + extra + " 41 --attributes 5", 1, "needs Boot Service Access" },
+        { "nvram set " + extra + " 41 --attributes 0x47", 1, "keeps no Append Write variables" },
+        { "nvram set " + extra + " 41 --attributes 0x100", 1, "bits no UEFI variable has" },
+        { "nvram set " + extra, 1, "give the data as HEX or --from-file" },
+        { "nvram set " + extra + " --from-file " + (Root() / "data.bin").string(), 0, "created" },
+        { "nvram set Extra 0102", 1, "holds 3 bytes, the data 2: give --resize" },
+        { "nvram set Extra 0102 --resize", 0, "changed" },
+        { "nvram set Extra 0304 --attributes 3", 1, "a variable keeps its attributes" },
+        { "nvram delete Extra", 0, "deleted " },
+        { "nvram get Extra", 1, "no variable named Extra" },
+        { "nvram delete Extra", 1, "no variable named Extra" },
+        { "nvram delete Setup", 0, "the firmware restored its default" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        ToolRun run = Vboard(board + c.args);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    }
+    ToolRun setup = Vboard(board + "nvram list --json");
+    EXPECT_NE(setup.out.find("\"size\": 4096"), std::string::npos) << "Setup kept its size: " << setup.out;
+}
+
+TEST_F(VboardToolTest, ImageOptionsAreParsedAsTyped)
+{
+    const std::string board = "--board " + Dir().string() + " ";
+    ASSERT_EQ(Vboard("create " + board).status, 0);
+    const std::string out = (Root() / "one.img").string();
+    ToolRun changed = Vboard(board + "image --change dxe --no-volume-header pei " + out);
+    EXPECT_EQ(changed.status, 0) << changed.out;
+    EXPECT_TRUE(std::filesystem::exists(out)) << "OUT stays the output";
+
+    struct Case {
+        std::string args;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "image --project R30711 " + out, "--project is 6 characters; a project code is exactly 5" },
+        { "image --model " + std::string(60, 'M') + " " + out, "--model is 60 characters; the identification block holds at most 59" },
+        { "image --sicf -1 " + out, "--sicf" },
+        { "image --sicf 100000 " + out, "--sicf" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        ToolRun run = Vboard(board + c.args);
+        EXPECT_NE(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    }
+}
+
 } // namespace

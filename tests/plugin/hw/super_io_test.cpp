@@ -61,6 +61,33 @@ TEST_F(SuperIoAccess, EveryOperationLeavesConfigurationModeBehindIt)
     EXPECT_EQ(Accesses(), expected);
 }
 
+// Enter (two keys), select, the register's index, the read, the write back
+// and the exit key: five index-port writes in eight port accesses, with no
+// second index write before the write back.
+TEST_F(SuperIoAccess, ReadModifyWritesSelectTheRegisterOnce)
+{
+    struct Case {
+        const char* name;
+        void (*op)(uint8_t, uint8_t, uint8_t);
+        uint8_t after;
+    };
+    const Case cases[] = {
+        { "SioSetBits", SioSetBits, 0xF5 },
+        { "SioClearBits", SioClearBits, 0x50 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vboard::SuperIo& chip = Chip();
+        chip.SetReg(0x0D, 0xE1, 0x55);
+        chip.ClearLog();
+        c.op(0x0D, 0xE1, 0xA5);
+        EXPECT_EQ(chip.Reg(0x0D, 0xE1), c.after);
+        EXPECT_EQ(chip.IndexWrites(), 5u); // 0x87, 0x87, 0x07, 0xE1, 0xAA
+        EXPECT_EQ(chip.PortAccesses(), 8u); // and the ldn, the read, the write back
+        EXPECT_FALSE(chip.InConfigMode());
+    }
+}
+
 TEST_F(SuperIoAccess, ConfigSioGpioUsesTheGroupsOwnRegisters)
 {
     using Reg = std::tuple<uint8_t, uint8_t, uint8_t>; // device, register, value

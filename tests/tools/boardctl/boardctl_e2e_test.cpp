@@ -1,5 +1,6 @@
 // The built boardctl, run as a user runs it, on a fresh board of its own.
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,19 @@ protected:
         char pattern[] = "/tmp/boardctl-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
-        board_ = dir_ / "board"; // missing: boardctl creates it
+        board_ = dir_ / "board";
+        MakeBoard("");
+    }
+    // A board of this description (a patch over the default), made as users make one.
+    void MakeBoard(const std::string& patch)
+    {
+        std::vector<std::string> argv = { VBOARD_BINARY, "--board", board_.string(), "create", "--force" };
+        if (!patch.empty()) {
+            std::ofstream(dir_ / "patch.json") << patch;
+            argv.insert(argv.end(), { "--description", (dir_ / "patch.json").string() });
+        }
+        Outcome made = tool_testing::RunTool(argv, dir_);
+        ASSERT_EQ(made.exit, 0) << made.err;
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -45,7 +58,6 @@ TEST_F(BoardctlTest, ListShowsTheSystemItemsUnderTheirHeading)
 {
     Outcome run = Boardctl({ "list" });
     ASSERT_EQ(run.exit, 0) << run.err;
-    EXPECT_TRUE(std::filesystem::exists(board_)) << "the board is created when missing";
     EXPECT_THAT(run.out, HasSubstr("== 0x00 System (header 0x000600A0, value 0) =="));
     size_t at = run.out.find("== 0x00 System");
     for (const char* name : { "Item flag", "Item capability", "Item control", "New CPU Installed", "(unnamed)" }) {
@@ -104,12 +116,23 @@ TEST_F(BoardctlTest, BadInputIsRefusedWithAMessage)
         { { "get", "No Such Item" }, 2, "unknown item \"No Such Item\"" },
         { { "get", "0x7F000001" }, 2, "unknown item 0x7F000001" },
         { { "set", "New CPU Installed", "1" }, 2, "read-only; nothing was written (--force" },
-        { { "set", "New CPU Installed", "2", "--force" }, 2, "index 2 is outside the range" },
-        { { "set", "New CPU Installed", "on", "--force" }, 2, "is not a value" },
+        { { "set", "New CPU Installed", "#2", "--force", "--save" }, 2, "index #2 is outside the range" },
+        { { "set", "New CPU Installed", "on", "--force", "--save" }, 2, "is not a value" },
         { { "get" }, 2, "ITEM is required" },
-        // Items without a range that keep one byte of the value.
-        { { "set", "Watch Dog Timer", "256" }, 2, "256 is outside the range of 0x11060007 \"Watch Dog Timer\": 0 .. 255; nothing was written" },
-        { { "set", "GPU Temperature", "-1" }, 2, "-1 is outside the range of 0x0406002C \"GPU Temperature\": 0 .. 255" },
+        // Items without a range: what their field can hold.
+        { { "set", "Watch Dog Timer", "256" }, 2, "256 is outside what 0x11060007 \"Watch Dog Timer\" can hold: 0 .. 255; nothing was written" },
+        { { "set", "GPU Temperature", "-1" }, 2, "-1 is outside what 0x0406002C \"GPU Temperature\" can hold: 0 .. 255" },
+        { { "set", "Package C State Limit", "256", "--save", "--apply" }, 2, "can hold: 0 .. 255" },
+        { { "set", "Package C State Limit", "99999", "--save" }, 2, "can hold: 0 .. 255" },
+        { { "set", "Package C State Limit", "-1", "--save" }, 2, "can hold: 0 .. 255" },
+        // Values in units; an index is #N.
+        { { "set", "CPU Graphics Voltage", "1", "--apply" }, 2, "1.000 V is outside the range -0.635 V .. 0.635 V" },
+        { { "set", "CPU Cache Ratio", "51", "--apply" }, 2, "51 is outside the range 8 .. 50" },
+        // Flags that cannot take effect, and names that fit two items.
+        { { "set", "Fast Boot", "0", "--apply" }, 2, "--apply alone changes nothing; give --save" },
+        { { "set", "Fast Boot", "Auto" }, 2, "a set without --save changes nothing; give --save" },
+        { { "set", "DRAM Voltage", "1.35", "--save" }, 2, "\"DRAM Voltage\" names 2 items" },
+        { { "set", "Fast Boot", "" , "--save"}, 2, "give a value" },
         { { "--plugin", "/nonexistent/libsetupbridge32.so", "list" }, 3, "cannot load the plug-in" },
     };
     for (const auto& c : cases) {
@@ -120,26 +143,101 @@ TEST_F(BoardctlTest, BadInputIsRefusedWithAMessage)
     }
 }
 
-TEST_F(BoardctlTest, TheNoteOnMissingFlagsIsLeftOutForItemsThatTakeEffectAtOnce)
+TEST_F(BoardctlTest, ItemsThatTakeEffectAtOnceNeedNoFlags)
 {
-    for (const char* runtime : { "Watch Dog Timer", "GPU Temperature" }) {
+    // Write-only items: sent, and said to be unconfirmed.
+    for (const char* runtime : { "GPU Temperature", "Watch Dog Timer" }) {
         SCOPED_TRACE(runtime);
-        Outcome run = Boardctl({ "set", runtime, "0" });
+        Outcome run = Boardctl({ "set", runtime, "50" });
         ASSERT_EQ(run.exit, 0) << run.err;
-        EXPECT_THAT(run.err, Not(HasSubstr("neither --save nor --apply")));
+        EXPECT_THAT(run.out, HasSubstr("set 50 (0x32) with none: STS_SUCCESS"));
+        EXPECT_THAT(run.err, HasSubstr("cannot be read back; the value is sent, not confirmed"));
     }
-    Outcome setting = Boardctl({ "set", "Fast Boot", "1" });
-    ASSERT_EQ(setting.exit, 0) << setting.err;
-    EXPECT_THAT(setting.err, HasSubstr("note: neither --save nor --apply given"));
+}
+
+// After a set the value is read back from its source: an applied one from
+// the item, a saved one through a fresh attach of the plug-in.
+TEST_F(BoardctlTest, ASetIsConfirmedFromItsSource)
+{
+    Outcome ratio = Boardctl({ "set", "CPU Cache Ratio", "45", "--save", "--apply" });
+    ASSERT_EQ(ratio.exit, 0) << ratio.err;
+    EXPECT_THAT(ratio.out, HasSubstr("set 45 (#37) with SET_SAVE|SET_APPLY"));
+    EXPECT_THAT(ratio.out, HasSubstr("\"CPU Cache Ratio\" = 45 (read back from the firmware)"));
+    Outcome dram = Boardctl({ "set", "0x03020015", "1.35", "--apply" });
+    ASSERT_EQ(dram.exit, 0) << dram.err;
+    EXPECT_THAT(dram.out, HasSubstr("= 1.350 V (read back from the item)"));
+    EXPECT_THAT(Boardctl({ "get", "CPU Cache Ratio" }).out, HasSubstr("= 45"));
+
+    // A read-only item forced: the plug-in answers success, nothing changes.
+    Outcome bclk = Boardctl({ "set", "BCLK Frequency", "101MHz", "--save", "--apply", "--force" });
+    EXPECT_EQ(bclk.exit, 1);
+    EXPECT_THAT(bclk.err, HasSubstr("did not take 101.00 MHz: the item reads back 40.00 MHz"));
+    Outcome json = Boardctl({ "--json", "set", "BCLK Frequency", "#0", "--save", "--force" });
+    auto parsed = nlohmann::json::parse(json.out);
+    EXPECT_EQ(parsed["result"], "done") << json.out;
+}
+
+TEST_F(BoardctlTest, ASaveTheFirmwareCannotStoreIsNotTaken)
+{
+    MakeBoard(R"({"faults": {"nvram.write_fails": true}})");
+    Outcome run = Boardctl({ "set", "Fast Boot", "Auto", "--save" });
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_THAT(run.err, HasSubstr("\"Fast Boot\" did not take Auto: the firmware reads back Disabled"));
+    Outcome json = Boardctl({ "--json", "set", "Fast Boot", "#1", "--save" });
+    EXPECT_EQ(json.exit, 1);
+    auto parsed = nlohmann::json::parse(json.out);
+    EXPECT_EQ(parsed["result"], "not taken");
+    EXPECT_EQ(parsed["readBack"]["from"], "firmware");
+    EXPECT_EQ(parsed["readBack"]["text"], "Disabled");
+    EXPECT_THAT(Boardctl({ "get", "Fast Boot" }).out, HasSubstr("= Disabled"));
+}
+
+// The limits are the items' ranges; a reading beyond them is an ALARM in
+// every form, as lm-sensors users read them.
+TEST_F(BoardctlTest, SensorsShowAnAlarmBeyondTheItemsRange)
+{
+    MakeBoard(R"({"faults": {"hw_monitor.registers": {"0x71": 110}}})");
+    Outcome text = Boardctl({ "sensors" });
+    EXPECT_EQ(text.exit, 0) << text.err;
+    EXPECT_THAT(text.out, HasSubstr("+110.0°C  (low = +35.0°C, high = +105.0°C)  ALARM\n"));
+    EXPECT_THAT(text.out, HasSubstr("RPM  (min = 300 RPM, max = 7300 RPM)\n"));
+    Outcome raw = Boardctl({ "sensors", "-u", "-f" });
+    EXPECT_THAT(raw.out, HasSubstr("CPU:\n  temp1_input: 230.000\n  temp1_min: 95.000\n  temp1_max: 221.000\n  temp1_alarm: 1.000\n"));
+    Outcome json = Boardctl({ "sensors", "-j" });
+    auto cpu = nlohmann::json::parse(json.out)["sensors"][0];
+    EXPECT_EQ(cpu["label"], "CPU");
+    EXPECT_EQ(cpu["alarm"], true);
+    Outcome count = Boardctl({ "sensors", "--count", "2" });
+    EXPECT_EQ(count.exit, 2);
+    EXPECT_THAT(count.err, HasSubstr("--count requires --watch"));
+}
+
+TEST_F(BoardctlTest, OnlyVboardCreateMakesABoard)
+{
+    const auto missing = dir_ / "typo";
+    Outcome run = tool_testing::RunTool({ BOARDCTL_BINARY, "--board", missing.string(), "list" }, dir_);
+    EXPECT_EQ(run.exit, 3);
+    EXPECT_THAT(run.err, HasSubstr("no board at " + missing.string() + " (make one with: vboard create --board"));
+    EXPECT_FALSE(std::filesystem::exists(missing));
+
+    setenv("VBOARD_DIR", board_.c_str(), 1);
+    Outcome fromEnv = tool_testing::RunTool({ BOARDCTL_BINARY, "--json", "get", "Item flag" }, dir_);
+    setenv("VBOARD_DIR", missing.c_str(), 1);
+    Outcome missingEnv = tool_testing::RunTool({ BOARDCTL_BINARY, "get", "Item flag" }, dir_);
+    unsetenv("VBOARD_DIR");
+    EXPECT_EQ(fromEnv.exit, 0) << fromEnv.err;
+    EXPECT_EQ(nlohmann::json::parse(fromEnv.out)["item"]["answer"]["value"], 0x40);
+    EXPECT_EQ(missingEnv.exit, 3);
+    EXPECT_THAT(missingEnv.err, HasSubstr("vboard create"));
 }
 
 TEST_F(BoardctlTest, ForcedWriteOfAFixedItemReportsTheFailureStatus)
 {
     Outcome run = Boardctl({ "set", "New CPU Installed", "1", "--force", "--save", "--apply" });
     EXPECT_EQ(run.exit, 1);
-    EXPECT_THAT(run.err, HasSubstr("failed: STS_NOT_IMPLEMENTED"));
+    EXPECT_THAT(run.err, HasSubstr("answered STS_NOT_IMPLEMENTED"));
 
-    Outcome json = Boardctl({ "set", "0x00070005", "1", "--force", "--json" });
+    Outcome json = Boardctl({ "set", "0x00070005", "1", "--force", "--save", "--json" });
     EXPECT_EQ(json.exit, 1);
     auto parsed = nlohmann::json::parse(json.out);
     EXPECT_FALSE(parsed["ok"].get<bool>());
@@ -159,6 +257,9 @@ TEST_F(BoardctlTest, TraceShowsThePluginsLinesOnStderrOnly)
     EXPECT_THAT(run.err, HasSubstr("to initialize item 00060001"));
     EXPECT_THAT(run.err, HasSubstr("register item 00060001"));
     EXPECT_THAT(run.out, Not(HasSubstr("register item")));
+    // A message without a line end still ends its line.
+    Outcome bclk = Boardctl({ "--trace", "get", "BCLK Frequency" });
+    EXPECT_THAT(bclk.err, HasSubstr("C_OCMR_ITEM_BCLK::C_OCMR_ITEM_BCLK\n"));
 }
 
 TEST_F(BoardctlTest, PluginFromTheEnvironment)

@@ -1,6 +1,7 @@
 // The host's item logic against a small fake plug-in: items with the
 // descriptor shapes of the catalogue and callbacks that answer like its classes.
 #include "tools/boardctl/host.h"
+#include "tools/boardctl/item_ops.h"
 
 #include <array>
 #include <cstring>
@@ -17,6 +18,7 @@ enum class Behaviour {
     List,       // answers the sub-item table, after asking for a larger buffer once
 };
 
+const char* const kSources[] = { "", "CPU", "GPU" };
 const char* const kLevels[] = { "Level 1", "Level 2", "Level 3", "Level 4", "Level 5", "Level 6", "Level 7" };
 
 struct FakeItem {
@@ -47,6 +49,8 @@ FakeItem g_items[] = {
     { { 0x0B060001, "System Performance", ITEM_FLAG_RUNTIME, 0, 0, 0, 0, nullptr, 0, 0 }, Behaviour::Silent, 0, 0, 0, 0 },
     { { 0x030D0012, "CPU Core Voltage(Adaptive)", ITEM_FLAG_RUNTIME, 0, 0, 0, 0, nullptr, 0, 0 }, Behaviour::List, 0, 0, 0, 0 },
     { { 0x03010011, "BCLK Frequency", ITEM_FLAG_READ_ONLY, 6000, 0xFF009C40, 10, 49801, nullptr, 0, 0 }, Behaviour::Stored, 6000, 0, 0, 0 },
+    { { 0x0B070062, "Package C State Limit", 0, 0, 0, 0, 0, nullptr, 0, 0 }, Behaviour::Stored, 0, 0, 0, 0 },
+    { { 0x04080001, "Fan source", 0, 0, 0, 0, 3, kSources, 0, 0 }, Behaviour::Stored, 0, 0, 0, 0 },
 };
 // clang-format on
 constexpr size_t kItemCount = std::size(g_items);
@@ -164,8 +168,8 @@ TEST_F(HostTest, FindByIdOrName)
         { "dram", Purpose::Read, -1, "did you mean \"DRAM Voltage\"" },
         // The rail and the monitor reading share a name: a read must say which.
         { "DRAM Voltage", Purpose::Read, -1, "names 2 items (0x03020015, 0x06020064)" },
-        // A reading cannot be written, so a write means the rail.
-        { "dram voltage", Purpose::Write, 2, "" },
+        // Nor may a write guess: the user names the one meant.
+        { "dram voltage", Purpose::Write, -1, "names 2 items" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.spec);
@@ -180,45 +184,56 @@ TEST_F(HostTest, FindByIdOrName)
     }
 }
 
-TEST_F(HostTest, ParseValue)
+// A bare number is a value in the item's units wherever it has a range of
+// values; #N is an index; labels as listed; no range: the field's width.
+TEST_F(HostTest, ParseSetValue)
 {
     struct Case {
         size_t item;
         const char* text;
-        int32_t index; // -1: refused
+        int32_t index; // -1: refused (unless message is empty)
         const char* message;
     };
     const Case cases[] = {
-        { 2, "40", 40, "" },
-        { 2, "1.2V", 40, "" },
         { 2, "1.2", 40, "" },
+        { 2, "1.2V", 40, "" },
         { 2, "1200 mV", 40, "" },
         { 2, "1.800V", 160, "" },
-        { 2, "161", -1, "index 161 is outside the range" },
-        { 2, "1250", -1, "e.g. 1.000 V" },
-        { 2, "1.9V", -1, "outside the range 1.000 V .. 1.800 V" },
+        { 2, "#40", 40, "" },
+        { 2, "40", -1, "40.000 V is outside the range 1.000 V .. 1.800 V (or an index #0 .. #160)" },
+        { 2, "#161", -1, "index #161 is outside the range of 0x03020015 \"DRAM Voltage\": #0 .. #160" },
+        { 2, "#1.5", -1, "is not an index" },
         { 2, "1.2025V", -1, "between two values" },
         { 2, "1.2000001V", -1, "finer than the item's resolution" },
         { 2, "1.2A", -1, "\"A\" is not a unit" },
         { 2, "-1", -1, "outside the range" },
         { 2, "high", -1, "is not a value" },
+        { 7, "100", 6000, "" },
         { 7, "100MHz", 6000, "" },
         { 7, "0.1GHz", 6000, "" },
-        { 7, "100000kHz", 6000, "" },
         { 7, "100.005MHz", -1, "between two values" },
         { 4, "level 3", 2, "" },
         { 4, "6", 6, "" },
+        { 4, "#6", 6, "" },
         { 4, "Level 9", -1, "\"Level 1\", \"Level 2\"" },
-        // No declared range: any 32-bit number goes through, values in units do not.
+        // No declared range: a number the field can hold, no units.
         { 5, "0xFF", 255, "" },
         { 5, "-2", -2, "" },
-        { 5, "1.5", -1, "declares no range" },
+        { 5, "1.5", -1, "has no unit" },
+        { 8, "255", 255, "" },
+        { 8, "256", -1, "256 is outside what 0x0B070062 \"Package C State Limit\" can hold: 0 .. 255" },
+        { 8, "-1", -1, "0 .. 255" },
+        { 8, "#300", -1, "0 .. 255" },
+        // A blank label is not chosen by an empty value, only by its index.
+        { 9, "", -1, "give a value" },
+        { 9, "gpu", 2, "" },
+        { 9, "#0", 0, "" },
         { 6, "1", -1, "list of sub-items" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::string error;
-        auto index = ParseValue(At(c.item), c.text, &error);
+        auto index = ParseSetValue(At(c.item), c.text, &error);
         if (c.index < 0 && std::strlen(c.message) > 0) {
             EXPECT_EQ(index, std::nullopt);
             EXPECT_NE(error.find(c.message), std::string::npos) << error;
@@ -226,6 +241,15 @@ TEST_F(HostTest, ParseValue)
             EXPECT_EQ(index, c.index) << error;
         }
     }
+}
+
+TEST_F(HostTest, AcceptedValuesAreWhatSetTakes)
+{
+    EXPECT_EQ(AcceptedValues(At(2)), "1.000 V .. 1.800 V, step 0.005 V (161 values)");
+    EXPECT_EQ(AcceptedValues(At(8)), "0 .. 255");
+    EXPECT_EQ(AcceptedValues(At(5)), "-");
+    EXPECT_EQ(AcceptedValues(At(9)), "(none) | CPU | GPU");
+    EXPECT_EQ(FormatValue(At(9), 0), "(none)");
 }
 
 TEST_F(HostTest, FormatValue)

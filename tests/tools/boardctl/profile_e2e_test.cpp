@@ -35,13 +35,11 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    // Selects the board directory dir_/name for the next runs; with a
-    // description patch, creates it first.
+    // Creates the board dir_/name (the default, or a description patch over
+    // it) and selects it for the next runs.
     void UseBoard(const std::string& name, const std::string& patch = "")
     {
         board_ = dir_ / name;
-        if (patch.empty())
-            return; // boardctl creates the default board when missing
         std::string error;
         ASSERT_TRUE(vboard::CreateBoard(board_.string(), patch, &error)) << error;
         vboard::CloseBoard();

@@ -3,6 +3,7 @@
 // board memory and a write to the SMI command port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/nexd/devices/smi_port.h"
@@ -100,6 +101,43 @@ TEST_F(SetupMailboxTest, ARequestItCannotServeLeavesDataZeroAndVariablesAlone)
     EXPECT_TRUE(Variables() == before);
     EXPECT_EQ(vboard::SetupMailboxCounts().refused, std::size(cases));
     EXPECT_EQ(vboard::SetupMailboxRefusals()[3].name, "Setupx");
+}
+
+// A write is served only once the store keeps it: a store that refuses
+// writes, or a setup variable cut to another size, is refused like any
+// request the firmware cannot serve, and the variable keeps its bytes.
+TEST_F(SetupMailboxTest, AWriteTheStoreCannotKeepIsRefused)
+{
+    struct Case {
+        const char* what;
+        const char* patch;
+        uint32_t keepBytes; // the Setup variable cut to this size first; 0: left whole
+        MailboxRefusal reason;
+    };
+    const Case cases[] = {
+        { "store refuses writes", R"({"faults": {"nvram.write_fails": true}})", 0, MailboxRefusal::StoreFailed },
+        { "variable truncated", "", 16, MailboxRefusal::DamagedStore },
+        { "variable emptied", "", 1, MailboxRefusal::DamagedStore },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeBoard(c.patch);
+        if (c.keepBytes) {
+            auto const all = Variables();
+            auto setup = *std::find_if(all.begin(), all.end(), [](const auto& v) { return v.name == "Setup"; });
+            setup.data.resize(c.keepBytes == 1 ? 0 : c.keepBytes);
+            std::string error;
+            ASSERT_TRUE(vboard::SetNvramVariable(setup, &error)) << error;
+        }
+        auto const before = Variables();
+        const uint32_t old = Send(Request(0x80000006, u"Setup", 1, 1));
+        EXPECT_EQ(Send(Request(0x80000007, u"Setup", 1, 1, old ^ 1)), 0u);
+        auto const refusals = vboard::SetupMailboxRefusals();
+        ASSERT_FALSE(refusals.empty());
+        EXPECT_EQ(refusals.back().reason, c.reason);
+        EXPECT_TRUE(Variables() == before);
+        EXPECT_EQ(vboard::SetupMailboxCounts().served, c.keepBytes == 1 ? 0u : 1u) << "only the read was served";
+    }
 }
 
 TEST_F(SetupMailboxTest, WithoutAPublishedMailboxEverySmiIsRefused)

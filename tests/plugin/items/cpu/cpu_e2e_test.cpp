@@ -113,11 +113,11 @@ TEST_F(CpuEndToEnd, ListShowsTheGroupInRealUnitsAndTheAdaptiveVoltagesAsSubItems
 
 TEST_F(CpuEndToEnd, CacheRatioExternalVoltageAndAvxOffsetReachTheBoard)
 {
-    Ok({ "set", "CPU Cache Ratio", "30", "--apply" });
+    Ok({ "set", "CPU Cache Ratio", "38", "--apply" }); // a ratio, as list shows it
     EXPECT_EQ(vboard::testing::ReadMsr(0x620) & 0x7F7F, 38u | (38u << 8));
     EXPECT_EQ(Device<vboard::OcMailbox>("oc_mailbox").Vf(vboard::OcDomain::Ring).maxRatio, 38);
 
-    Outcome dram = Ok({ "set", "DRAM Voltage", "1.35V", "--apply", "--save" });
+    Outcome dram = Ok({ "set", "0x03020015", "1.35V", "--apply", "--save" });
     EXPECT_THAT(dram.out, HasSubstr("1.350 V"));
     EXPECT_EQ(Device<vboard::RailController>("rails").Register(vboard::RailRegister::Dram), 30);
 
@@ -127,7 +127,7 @@ TEST_F(CpuEndToEnd, CacheRatioExternalVoltageAndAvxOffsetReachTheBoard)
     EXPECT_EQ(nlohmann::json::parse(avx.out)["item"]["answer"]["value"], 3);
 
     // A value outside the regulator's range never reaches the plug-in.
-    Outcome refused = Boardctl({ "set", "DRAM Voltage", "1.9V", "--apply" });
+    Outcome refused = Boardctl({ "set", "0x03020015", "1.9V", "--apply" });
     EXPECT_EQ(refused.exit, 2);
     EXPECT_EQ(Device<vboard::RailController>("rails").Register(vboard::RailRegister::Dram), 30);
 }
@@ -139,7 +139,7 @@ TEST_F(CpuEndToEnd, TurboRatiosPerEntryAreSelectedBufferedAndCommittedInOneRun)
     // Settings: 53 the performance ratio mode, 54 + entry its saved ratios;
     // 71 and 72 + entry the same for the efficient cores.
     uint64_t const before = vboard::testing::ReadMsr(0x1AD);
-    Outcome applied = Ok({ "set", "Performance Core Ratio", "3=58,5=56", "--apply" });
+    Outcome applied = Ok({ "set", "Performance Core Ratio", "3=58,5=56", "--apply", "--force" });
     EXPECT_THAT(applied.out, HasSubstr("entry 3: 58\n"));
     EXPECT_THAT(applied.out, HasSubstr("entry 5: 56\n"));
     uint64_t const after = vboard::testing::ReadMsr(0x1AD);
@@ -151,14 +151,14 @@ TEST_F(CpuEndToEnd, TurboRatiosPerEntryAreSelectedBufferedAndCommittedInOneRun)
     EXPECT_EQ(SettingsByte(54 + 3), 0u);
 
     // A save alone goes to the settings, and the processor keeps its ratios.
-    Ok({ "set", "Performance Core Ratio", "2=50", "--save" });
+    Ok({ "set", "Performance Core Ratio", "2=50", "--save", "--force" });
     EXPECT_EQ(SettingsByte(54 + 2), 50u);
     EXPECT_EQ(SettingsByte(53), 2u) << "per-entry ratios";
     EXPECT_EQ(vboard::testing::ReadMsr(0x1AD), after);
 
     // Both flags: saved and applied.
     uint64_t const efficientBefore = vboard::testing::ReadMsr(0x650);
-    Outcome both = Ok({ "set", "Efficient Core Ratio", "1=41", "--save", "--apply" });
+    Outcome both = Ok({ "set", "Efficient Core Ratio", "1=41", "--save", "--apply", "--force" });
     EXPECT_THAT(both.out, HasSubstr("entry 1: 41\n"));
     EXPECT_EQ(RatioAt(vboard::testing::ReadMsr(0x650), 1), 41);
     EXPECT_EQ(RatioAt(vboard::testing::ReadMsr(0x650), 0), RatioAt(efficientBefore, 0));
@@ -168,9 +168,9 @@ TEST_F(CpuEndToEnd, TurboRatiosPerEntryAreSelectedBufferedAndCommittedInOneRun)
     // Refused before anything is written: a ratio outside the range, an entry
     // the registers do not have, no flag to commit with.
     for (auto const& args : std::vector<std::vector<std::string>> {
-             { "set", "Performance Core Ratio", "3=99", "--apply" },
-             { "set", "Performance Core Ratio", "8=50", "--apply" },
-             { "set", "Performance Core Ratio", "3=50" },
+             { "set", "Performance Core Ratio", "3=99", "--apply", "--force" },
+             { "set", "Performance Core Ratio", "8=50", "--apply", "--force" },
+             { "set", "Performance Core Ratio", "3=50", "--force" },
          }) {
         SCOPED_TRACE(args[2]);
         Outcome refused = Boardctl(args);

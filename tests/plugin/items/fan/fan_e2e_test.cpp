@@ -81,10 +81,10 @@ TEST_F(FanEndToEnd, SensorsPrintsEveryReadingWithItsLimits)
     ASSERT_EQ(run.status, 0) << run.out;
     const std::regex lines[] = {
         std::regex(R"(^hwmon-isa-0a00\nAdapter: ISA adapter\n)"),
-        std::regex(R"(\nCPU: +\+[34]\d\.0°C  \(low = \+35\.0°C, high = \+75\.0°C\)\n)"),
-        std::regex(R"(\nCPU Package: +\+\d+\.0°C  \(low = \+35\.0°C, high = \+150\.0°C\)\n)"),
-        std::regex(R"(\nCPU Fan: +\d{3,4} RPM  \(min = 200 RPM, max = 7200 RPM\)\n)"),
-        std::regex(R"(\nAIO Pump: +\d{4} RPM  \(min = 0 RPM, max = 7200 RPM\)\n)"),
+        std::regex(R"(\nCPU: +\+[34]\d\.0°C  \(low = \+35\.0°C, high = \+105\.0°C\)\n)"),
+        std::regex(R"(\nCPU Package: +\+\d+\.0°C  \(low = \+35\.0°C, high = \+180\.0°C\)\n)"),
+        std::regex(R"(\nCPU Fan: +\d{3,4} RPM  \(min = 300 RPM, max = 7300 RPM\)\n)"),
+        std::regex(R"(\nAIO Pump: +\d{4} RPM  \(min = 600 RPM, max = 7800 RPM\)\n)"),
         std::regex(R"(\n\+12V: +\+12\.\d\d V  \(min = \+10\.80 V, max = \+13\.20 V\)\n)"),
         std::regex(R"(\nDRAM Voltage: +\+1\.\d\d V  \(min = \+1\.00 V, max = \+2\.00 V\)\n)"),
     };
@@ -108,7 +108,7 @@ TEST_F(FanEndToEnd, SensorsJsonAndWatchShowTheBoardMoving)
     EXPECT_EQ(cpu["kind"], "temperature");
     EXPECT_EQ(cpu["unit"], "°C");
     EXPECT_EQ(cpu["low"], 35.0);
-    EXPECT_EQ(cpu["high"], 75.0);
+    EXPECT_EQ(cpu["high"], 105.0);
     EXPECT_EQ(cpu["alarm"], false);
     EXPECT_EQ(Sensor(refreshes[0], "+12V")["high"], 13.2);
     EXPECT_EQ(refreshes[0]["sensors"].size(), 14u);
@@ -224,7 +224,7 @@ TEST_F(FanEndToEnd, TheWatchdogAndTheGraphicsTemperatureWorkFromBoardctl)
     // A count the watchdog's byte cannot hold is refused, not cut to its low byte.
     ToolRun tooLong = Boardctl("set \"Watch Dog Timer\" 300");
     EXPECT_EQ(tooLong.status, 2) << tooLong.out;
-    EXPECT_NE(tooLong.out.find("outside the range"), std::string::npos) << tooLong.out;
+    EXPECT_NE(tooLong.out.find("can hold: 0 .. 255"), std::string::npos) << tooLong.out;
     EXPECT_EQ(Devices()["super_io"]["watchdog"]["count"], 30) << "nothing was written";
     EXPECT_EQ(Boardctl("set \"Watch Dog Timer\" 255").status, 0);
     EXPECT_EQ(Devices()["super_io"]["watchdog"]["count"], 255);
@@ -243,7 +243,7 @@ TEST_F(FanEndToEndWithoutMonitor, ReadingsOfAChipThatDoesNotAnswerRaiseAlarms)
 {
     ToolRun run = Boardctl("sensors");
     ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\nCPU: +-1\.0°C  \(low = \+35\.0°C, high = \+75\.0°C\)  ALARM\n)")))
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\nCPU: +-1\.0°C  \(low = \+35\.0°C, high = \+105\.0°C\)  ALARM\n)")))
         << run.out;
     EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\nCPU Fan: +65535 RPM .*ALARM\n)"))) << run.out;
 }

@@ -1,0 +1,413 @@
+#include "tools/boardctl/item_ops.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "tools/boardctl/exit_codes.h"
+
+namespace boardctl {
+namespace {
+
+// Items without a declared range whose value the plug-in keeps in a field of
+// fixed width: a wider value would be cut to its low bytes without a word.
+struct FieldWidth {
+    uint32_t first; // an id range, first .. last
+    uint32_t last;
+    uint8_t bytes;
+};
+constexpr FieldWidth kFieldWidths[] = {
+    { 0x0B070060, 0x0B070069, 1 }, // the power group's setup bytes ("Package C State Limit", the ASPM items)
+    { 0x0B070070, 0x0B070075, 1 }, // "Hot Plug 1" .. "Hot Plug 6"
+    { 0x11060007, 0x11060007, 1 }, // "Watch Dog Timer": a count of seconds in one register
+    { 0x0406002C, 0x0406002C, 1 }, // "GPU Temperature": degrees Celsius in one register
+};
+
+// Items that only store their value in a firmware variable, which the
+// firmware applies at power-on: their set ignores SET_APPLY.
+struct IdSpan {
+    uint32_t first;
+    uint32_t last;
+};
+constexpr IdSpan kFirmwareOnly[] = {
+    { 0x10080003, 0x10080004 }, // "Fast Boot", the power-on mode after G3
+    { 0x04070010, 0x04070010 }, // "CPU Fan" control mode
+    { 0x04070040, 0x04070040 }, // "AUX3 Fan"
+    { 0x04070050, 0x04070050 }, // "AUX2 Fan"
+    { 0x04070060, 0x04070060 }, // "AUX1 Fan"
+    { 0x04070070, 0x04070070 }, // "SYS Fan"
+    { 0x0B070060, 0x0B070069 }, // the power group's setup bytes
+    { 0x0B070070, 0x0B070075 }, // "Hot Plug 1" .. "Hot Plug 6"
+};
+
+template <class Row>
+const Row* RowOf(std::span<const Row> rows, uint32_t id)
+{
+    for (const Row& row : rows)
+        if (id >= row.first && id <= row.last)
+            return &row;
+    return nullptr;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::optional<int32_t> Fail(std::string* error, std::string message)
+{
+    if (error)
+        *error = std::move(message);
+    return std::nullopt;
+}
+
+std::string Labels(const Item& item)
+{
+    std::string labels;
+    for (const auto& option : item.options)
+        if (!option.empty())
+            labels += fmt::format("{}\"{}\"", labels.empty() ? "" : ", ", option);
+    return labels;
+}
+
+// The limits of an item without a range: its field's width, else 32 bits.
+FieldLimits LimitsOrWord(const Item& item)
+{
+    if (auto limits = FieldLimitsOf(item))
+        return *limits;
+    return { std::numeric_limits<int32_t>::min(), std::numeric_limits<uint32_t>::max() };
+}
+
+} // namespace
+
+std::optional<FieldLimits> FieldLimitsOf(const Item& item)
+{
+    if (item.rangeCount != 0)
+        return std::nullopt;
+    const FieldWidth* row = RowOf<FieldWidth>(kFieldWidths, item.id);
+    if (!row)
+        return std::nullopt;
+    return FieldLimits { 0, (int64_t(1) << (8 * row->bytes)) - 1 };
+}
+
+bool AppliedByFirmwareOnly(const Item& item) { return RowOf<IdSpan>(kFirmwareOnly, item.id) != nullptr; }
+
+std::optional<int32_t> CheckIndex(const Item& item, int64_t index, std::string* error)
+{
+    const Range& range = item.range;
+    if (range.count == 0) {
+        const FieldLimits limits = LimitsOrWord(item);
+        if (index < limits.min || index > limits.max)
+            return Fail(error, fmt::format("{} is outside what {} can hold: {} .. {}; nothing was written", index,
+                item.Title(), limits.min, limits.max));
+        return static_cast<int32_t>(static_cast<uint32_t>(index));
+    }
+    if (index < 0 || index >= static_cast<int64_t>(range.count))
+        return Fail(error, fmt::format("index #{} is outside the range of {}: #0 .. #{}; nothing was written", index,
+            item.Title(), range.count - 1));
+    return static_cast<int32_t>(index);
+}
+
+std::optional<int32_t> ParseSetValue(const Item& item, std::string_view typed, std::string* error)
+{
+    const std::string_view text = Trim(typed);
+    const Range& range = item.range;
+    if (item.IsList())
+        return Fail(error, fmt::format("{} takes a list of sub-items, KEY=VALUE[,KEY=VALUE], not a single value", item.Title()));
+    if (text.empty())
+        return Fail(error, fmt::format("give a value for {} (an option label, a number, or #INDEX)", item.Title()));
+
+    // A blank label ("(none)" in list) cannot be typed; it is chosen by its index.
+    for (size_t i = 0; i < item.options.size(); ++i)
+        if (!item.options[i].empty() && EqualsNoCase(item.options[i], text))
+            return static_cast<int32_t>(i);
+
+    if (text.front() == '#') {
+        auto quantity = ParseQuantity(text.substr(1));
+        if (!quantity || quantity->hasPoint || !quantity->suffix.empty() || quantity->number.exponent != 0)
+            return Fail(error, fmt::format("\"{}\" is not an index: write #N with a whole number N", text));
+        return CheckIndex(item, quantity->number.mantissa, error);
+    }
+
+    const std::string labels = Labels(item);
+    auto quantity = ParseQuantity(text);
+    if (!quantity) {
+        if (!labels.empty())
+            return Fail(error, fmt::format("\"{}\" is not a value of {}: give one of {} or #INDEX", text, item.Title(), labels));
+        return Fail(error, fmt::format("\"{}\" is not a value of {}: give {}", text, item.Title(), AcceptedValues(item)));
+    }
+
+    if (range.HasGrid()) {
+        // A value in the item's units; a bare number counts in the unit itself.
+        auto suffixExponent = SuffixExponent(range.unit, quantity->suffix);
+        if (!suffixExponent) {
+            if (range.unit.HasSymbol())
+                return Fail(error, fmt::format("\"{}\" is not a unit of {}, which counts in {}", quantity->suffix,
+                    item.Title(), range.unit.symbol));
+            return Fail(error, fmt::format("{} takes plain numbers, not \"{}\"", item.Title(), quantity->suffix));
+        }
+        std::string why;
+        auto raw = QuantityToRaw(quantity->number, *suffixExponent, range.unit, &why);
+        auto index = raw ? IndexOfRaw(range, *raw, &why) : std::nullopt;
+        if (!index)
+            return Fail(error, fmt::format("{} for {}: {} (or an index #0 .. #{}); nothing was written", text,
+                item.Title(), why, range.count - 1));
+        return static_cast<int32_t>(*index);
+    }
+
+    if (quantity->hasPoint || !quantity->suffix.empty() || quantity->number.exponent != 0)
+        return Fail(error, fmt::format("{} has no unit: give {}", item.Title(), AcceptedValues(item)));
+    // A plain index range, or no range at all (the raw value, within the field).
+    return CheckIndex(item, quantity->number.mantissa, error);
+}
+
+std::string AcceptedValues(const Item& item)
+{
+    if (!item.options.empty()) {
+        std::string text;
+        for (const auto& option : item.options)
+            text += fmt::format("{}{}", text.empty() ? "" : " | ", option.empty() ? "(none)" : option);
+        return text;
+    }
+    const Range& range = item.range;
+    if (range.count == 0) {
+        if (auto limits = FieldLimitsOf(item))
+            return fmt::format("{} .. {}", limits->min, limits->max);
+        return "-";
+    }
+    if (range.step == 0)
+        return fmt::format("#0 .. #{}", range.count - 1);
+    return DescribeRange(range);
+}
+
+namespace {
+
+// What a read-back shows, checked against what was sent.
+struct Check {
+    Answer answer;
+    bool matches = false;
+};
+
+bool HoldsPairs(const Item& item, const Answer& answer, std::span<const SubItemValue> pairs)
+{
+    auto subs = answer.Ok() ? DecodeSubItems(item.id, answer.data) : std::nullopt;
+    if (!subs)
+        return false;
+    for (const auto& pair : pairs) {
+        auto sub = std::find_if(subs->begin(), subs->end(), [&](const SubItem& s) { return s.key == pair.key; });
+        if (sub == subs->end() || sub->value != pair.index)
+            return false;
+    }
+    return true;
+}
+
+std::string ListText(const Item& item, const Answer& answer)
+{
+    auto subs = answer.Ok() ? DecodeSubItems(item.id, answer.data) : std::nullopt;
+    if (!subs)
+        return answer.Ok() ? "no sub-item table" : StatusName(answer.status);
+    std::string text;
+    for (const auto& sub : *subs)
+        text += fmt::format("{}{}={}", text.empty() ? "" : ",", sub.key,
+            FormatRaw(sub.range.RawAt(sub.value), sub.range.unit, sub.range.decimals));
+    return text;
+}
+
+} // namespace
+
+SetOutcome SetItem(Session& session, const SetInput& request)
+{
+    SetOutcome out;
+    auto refuse = [&](std::string message) {
+        out.result = SetResult::Refused;
+        out.error = std::move(message);
+        return out;
+    };
+
+    std::string error;
+    const Item* found = session.catalogue().Find(request.item, Purpose::Read, &error);
+    if (!found)
+        return refuse(error);
+    out.item = *found;
+    const Item& item = *out.item;
+    const uint32_t id = item.id;
+
+    if (item.IsReading())
+        return refuse(fmt::format("{} is a sensor reading; it cannot be written", item.Title()));
+    if (item.IsReadOnly() && !request.force)
+        return refuse(fmt::format("{} is read-only; nothing was written (--force sends the write anyway)", item.Title()));
+
+    const bool runtime = (item.flags & ITEM_FLAG_RUNTIME) != 0;
+    out.setFlags = (request.save ? SET_SAVE : 0u) | (request.apply ? SET_APPLY : 0u);
+    if (AppliedByFirmwareOnly(item)) {
+        if (!(out.setFlags & SET_SAVE))
+            return refuse(fmt::format("{} takes effect only through the firmware: {} changes nothing; give --save (the "
+                                      "firmware applies it at the next power-on); nothing was written",
+                item.Title(), out.setFlags ? "--apply alone" : "a set without --save"));
+        if (out.setFlags & SET_APPLY)
+            out.warnings.push_back(fmt::format(
+                "--apply has no effect on {}: the saved value takes effect at the next power-on", item.Title()));
+    }
+
+    // The value, checked before anything is written.
+    std::vector<SubItemValue> pairs;
+    if (item.IsList()) {
+        if (request.index)
+            return refuse(fmt::format("{} takes KEY=VALUE pairs, not an index", item.Title()));
+        Answer const before = Get(item);
+        auto subs = before.Ok() ? DecodeSubItems(id, before.data) : std::nullopt;
+        if (!subs)
+            return refuse(fmt::format("{}: the sub-items and their ranges are unknown ({}); nothing was written",
+                item.Title(), before.Ok() ? "no sub-item table" : StatusName(before.status)));
+        auto parsed = ParseSubItemValues(item, *subs, request.value, &error);
+        if (!parsed)
+            return refuse(fmt::format("{}; nothing was written", error));
+        pairs = std::move(*parsed);
+        out.pairs = pairs;
+        out.sentText = request.value;
+    } else {
+        auto index = request.index ? CheckIndex(item, *request.index, &error) : ParseSetValue(item, request.value, &error);
+        if (!index)
+            return refuse(error);
+        out.sent = *index;
+        out.sentText = FormatValue(item, *index);
+    }
+
+    // What the item showed before, to tell a saved value that is not shown
+    // yet from one that was lost.
+    const std::optional<Answer> before = item.IsList() ? std::nullopt : std::optional<Answer>(Get(item));
+    out.answer = item.IsList() ? SetList(item, pairs, out.setFlags) : Set(item, *out.sent, out.setFlags);
+    if (!out.answer->Ok()) {
+        out.result = SetResult::Failed;
+        out.error = fmt::format("the set of {} answered {}", item.Title(), StatusName(out.answer->status));
+        return out;
+    }
+
+    // Confirmation from the source.
+    auto check = [&](const Item& from) {
+        Check c { Get(from), false };
+        if (item.IsList())
+            c.matches = HoldsPairs(from, c.answer, pairs);
+        else
+            c.matches = c.answer.Ok() && c.answer.value == *out.sent;
+        return c;
+    };
+    auto record = [&](const Check& c, const char* where) {
+        out.readBack = c.answer;
+        out.readBackFrom = where;
+        if (!c.answer.Ok())
+            out.readBackText = StatusName(c.answer.status);
+        else
+            out.readBackText = item.IsList() ? ListText(item, c.answer) : FormatValue(item, c.answer.value);
+    };
+    auto notTaken = [&](const char* where) {
+        if (!out.readBack->Ok()) {
+            out.result = SetResult::Failed;
+            out.error = fmt::format("{} was written, but reading it back from the {} answered {}", item.Title(), where,
+                out.readBackText);
+        } else {
+            out.result = SetResult::NotTaken;
+            out.error = fmt::format("{} did not take {}: the {} reads back {}{}", item.Title(), out.sentText, where,
+                out.readBackText, out.setFlags == 0 ? " (neither --save nor --apply was given)" : "");
+        }
+        return out;
+    };
+
+    if (out.setFlags != SET_SAVE) {
+        Check const c = check(item);
+        if (c.answer.status == STS_NOT_IMPLEMENTED) {
+            out.result = SetResult::Unconfirmed;
+            out.warnings.push_back(fmt::format("{} cannot be read back; the value is sent, not confirmed", item.Title()));
+            return out;
+        }
+        record(c, "item");
+        if (!c.matches && !(AppliedByFirmwareOnly(item) && !runtime))
+            return notTaken("item");
+    }
+    if (out.setFlags & SET_SAVE) {
+        if (!session.Reattach(&error)) {
+            out.result = SetResult::NoBoard;
+            out.error = fmt::format("{} was written, but the plug-in could not be attached again to read it back: {}",
+                item.Title(), error);
+            return out;
+        }
+        const Item* again = session.catalogue().Find(fmt::format("0x{:08X}", id), Purpose::Read, &error);
+        if (!again) {
+            out.result = SetResult::Failed;
+            out.error = fmt::format("{} was written, but is not registered after a fresh attach", item.Title());
+            return out;
+        }
+        Check const c = check(*again);
+        if (c.answer.status == STS_NOT_IMPLEMENTED) {
+            out.result = SetResult::Unconfirmed;
+            out.warnings.push_back(fmt::format("{} cannot be read back; the value is sent, not confirmed", item.Title()));
+            return out;
+        }
+        record(c, "firmware");
+        if (!c.matches && out.setFlags == SET_SAVE && !AppliedByFirmwareOnly(item) && before && before->Ok()
+            && c.answer.Ok() && c.answer.value == before->value) {
+            // The item shows what the hardware runs, which a saved value
+            // changes only at the next power-on.
+            out.result = SetResult::Unconfirmed;
+            out.warnings.push_back(fmt::format("{} shows the value in use, {}; the saved {} cannot be read back before "
+                                               "the next power-on (vboard reset)",
+                item.Title(), out.readBackText, out.sentText));
+            return out;
+        }
+        if (!c.matches)
+            return notTaken("firmware");
+    }
+    out.result = SetResult::Done;
+    return out;
+}
+
+int ExitCodeOf(SetResult result)
+{
+    switch (result) {
+    case SetResult::Done:
+    case SetResult::Unconfirmed:
+        return kOk;
+    case SetResult::NotTaken:
+    case SetResult::Failed:
+        return kItemFailed;
+    case SetResult::Refused:
+        return kBadInput;
+    case SetResult::NoBoard:
+        return kNoBoard;
+    }
+    return kItemFailed;
+}
+
+std::string_view ResultName(SetResult result)
+{
+    switch (result) {
+    case SetResult::Done:
+        return "done";
+    case SetResult::Unconfirmed:
+        return "unconfirmed";
+    case SetResult::NotTaken:
+        return "not taken";
+    case SetResult::Failed:
+        return "failed";
+    case SetResult::Refused:
+        return "refused";
+    case SetResult::NoBoard:
+        return "no board";
+    }
+    return "?";
+}
+
+} // namespace boardctl
