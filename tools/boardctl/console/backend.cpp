@@ -11,6 +11,7 @@
 #include "platform/nexd/control.h"
 #include "tools/boardctl/fan_items.h"
 #include "tools/boardctl/host.h"
+#include "tools/boardctl/item_ops.h"
 #include "tools/boardctl/profile.h"
 #include "tools/boardctl/render.h"
 #include "tools/boardctl/sensors.h"
@@ -20,17 +21,6 @@ namespace {
 
 std::string Hex8(uint32_t value) { return fmt::format("0x{:08X}", value); }
 std::string Hex2(uint32_t value) { return fmt::format("0x{:02X}", value); }
-
-// Items that declare no range but keep only the low byte of the value sent
-// ("Watch Dog Timer" seconds, "GPU Temperature" degrees): a larger value
-// would be cut without a word.
-constexpr uint32_t kByteWideItems[] = { 0x11060007, 0x0406002C };
-constexpr int64_t kByteMax = 0xFF;
-
-bool KeepsOneByte(const Item& item)
-{
-    return item.rangeCount == 0 && std::find(std::begin(kByteWideItems), std::end(kByteWideItems), item.id) != std::end(kByteWideItems);
-}
 
 std::string SubItemsText(const Item& item, const Answer& answer)
 {
@@ -134,90 +124,34 @@ struct Backend::State {
         return view;
     }
 
-    SetOutcome SetPlain(const Item& item, const SetRequest& request)
+    // The command line's outcome of a set (item_ops.h), as the console shows it.
+    SetOutcome FromShared(const boardctl::SetOutcome& done)
     {
         SetOutcome out;
-        std::string error;
-        auto index = ParseValue(item, request.value, &error);
-        if (!index) {
-            out.messages.push_back(error + "; nothing was written");
-            return out;
+        switch (done.result) {
+        case SetResult::Done: out.status = SetStatus::Done; break;
+        case SetResult::Unconfirmed: out.status = SetStatus::Unconfirmed; break;
+        case SetResult::NotTaken: out.status = SetStatus::NotTaken; break;
+        case SetResult::Failed:
+        case SetResult::NoBoard: out.status = SetStatus::ItemFailed; break;
+        case SetResult::Refused: out.status = SetStatus::BadInput; break;
         }
-        if (KeepsOneByte(item) && (*index < 0 || *index > kByteMax)) {
-            out.messages.push_back(fmt::format("{} is outside the range of {}: 0 .. {}; nothing was written", request.value,
-                item.Title(), kByteMax));
-            return out;
+        out.took = done.result == SetResult::Done;
+        out.sent = done.sentText;
+        if (done.answer)
+            out.answer = StatusName(done.answer->status);
+        if (done.readBack && done.readBack->Ok())
+            out.readBack = done.readBackText;
+        if (!done.error.empty())
+            out.messages.push_back(done.error);
+        out.messages.insert(out.messages.end(), done.warnings.begin(), done.warnings.end());
+        // The set may have attached the plug-in again: the item is looked up
+        // in the catalogue of this attach.
+        if (done.item) {
+            std::string error;
+            if (const Item* now = catalogue().Find(Hex8(done.item->id), Purpose::Write, &error))
+                out.item = View(*now, Get(*now));
         }
-        const uint32_t flags = (request.save ? SET_SAVE : 0u) | (request.apply ? SET_APPLY : 0u);
-        if (flags == 0 && !(item.flags & ITEM_FLAG_RUNTIME))
-            out.messages.push_back("neither save nor apply given; most items keep their value");
-        out.sent = FormatValue(item, *index);
-        Answer const answer = boardctl::Set(item, *index, flags);
-        out.answer = StatusName(answer.status);
-        if (!answer.Ok()) {
-            out.status = SetStatus::ItemFailed;
-            out.messages.push_back(fmt::format("set {} to {} failed: {}", item.Title(), out.sent, out.answer));
-            return out;
-        }
-        Answer const after = Get(item);
-        out.item = View(item, after);
-        if (after.status == STS_NOT_IMPLEMENTED) {
-            // A write-only item: nothing to compare.
-            out.status = SetStatus::Done;
-            out.took = true;
-            out.messages.push_back("the item cannot be read back");
-            return out;
-        }
-        out.readBack = ValueText(catalogue(), item, after);
-        out.took = after.Ok() && after.value == *index;
-        out.status = out.took ? SetStatus::Done : SetStatus::NotTaken;
-        if (!after.Ok())
-            out.messages.push_back(fmt::format("reading {} back failed: {}", item.Title(), StatusName(after.status)));
-        else if (!out.took)
-            out.messages.push_back(fmt::format("{} reads {} after the set, not {}", item.Title(), *out.readBack, out.sent));
-        return out;
-    }
-
-    SetOutcome SetList(const Item& item, const SetRequest& request)
-    {
-        SetOutcome out;
-        Answer const before = Get(item);
-        auto subs = before.Ok() ? DecodeSubItems(item.id, before.data) : std::nullopt;
-        if (!subs) {
-            out.status = SetStatus::ItemFailed;
-            out.messages.push_back(fmt::format("{}: the sub-items and their ranges are unknown; nothing was written", item.Title()));
-            return out;
-        }
-        std::string error;
-        auto pairs = ParseSubItemValues(item, *subs, request.value, &error);
-        if (!pairs) {
-            out.messages.push_back(error + "; nothing was written");
-            return out;
-        }
-        const uint32_t flags = (request.save ? SET_SAVE : 0u) | (request.apply ? SET_APPLY : 0u);
-        out.sent = request.value;
-        Answer const answer = boardctl::SetList(item, *pairs, flags);
-        out.answer = StatusName(answer.status);
-        if (!answer.Ok()) {
-            out.status = SetStatus::ItemFailed;
-            out.messages.push_back(fmt::format("set {} failed: {}", item.Title(), out.answer));
-            return out;
-        }
-        Answer const after = Get(item);
-        out.item = View(item, after);
-        out.readBack = ValueText(catalogue(), item, after);
-        auto now = after.Ok() ? DecodeSubItems(item.id, after.data) : std::nullopt;
-        out.took = now.has_value();
-        for (const auto& pair : *pairs) {
-            if (!now)
-                break;
-            auto it = std::find_if(now->begin(), now->end(), [&](const SubItem& s) { return s.key == pair.key; });
-            if (it == now->end() || it->value != pair.index)
-                out.took = false;
-        }
-        out.status = out.took ? SetStatus::Done : SetStatus::NotTaken;
-        if (!out.took)
-            out.messages.push_back(fmt::format("{} reads {} after the set", item.Title(), *out.readBack));
         return out;
     }
 
@@ -327,9 +261,15 @@ SetOutcome Backend::Set(const SetRequest& request)
     }
     if (TakesFanRequest(item->id))
         return m_state->SetFan(*item, request);
-    if (item->IsList())
-        return m_state->SetList(*item, request);
-    return m_state->SetPlain(*item, request);
+    // Every other set goes through the command line's own pipeline: the same
+    // parsing, range checks, write and read-back.
+    boardctl::SetInput input;
+    input.item = Hex8(item->id);
+    input.value = request.value;
+    input.save = request.save;
+    input.apply = request.apply;
+    input.force = request.force;
+    return m_state->FromShared(boardctl::SetItem(*m_state->session, input));
 }
 
 SensorSnapshot Backend::Sensors()

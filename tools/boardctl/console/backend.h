@@ -52,6 +52,7 @@ struct SetRequest {
 
 enum class SetStatus {
     Done,        // the item took the value
+    Unconfirmed, // written; the source cannot confirm it (write-only, or a saved value waiting for power-on)
     NotTaken,    // the set succeeded but the read-back shows another value
     BadInput,    // unknown item, value outside the item's values; nothing was written
     ItemFailed,  // the item answered a failure status

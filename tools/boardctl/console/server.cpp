@@ -96,6 +96,7 @@ std::string_view SetStatusName(SetStatus s)
 {
     switch (s) {
     case SetStatus::Done: return "done";
+    case SetStatus::Unconfirmed: return "unconfirmed";
     case SetStatus::NotTaken: return "not-taken";
     case SetStatus::BadInput: return "bad-input";
     case SetStatus::ItemFailed: return "item-failed";
