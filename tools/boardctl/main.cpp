@@ -364,6 +364,9 @@ int main(int argc, char** argv)
     app.add_option("--plugin", options.session.pluginPath, "path of libsetupbridge32.so (default: $BOARDCTL_PLUGIN, then the build's own)");
     app.add_flag("--json", options.json, "print JSON for scripts");
     app.add_flag("--trace", options.session.trace, "show the plug-in's trace lines on stderr");
+    app.add_flag("--hardware", options.session.hardware, "run on this machine's hardware through the hardware library");
+    app.add_flag("--hardware-writes", options.session.hardwareWrites,
+        "with --hardware: allow writes on a machine that is not the supported board");
     app.footer("ITEM is an id (0x00060001 or 00060001) or a name (exact, any case).\n"
                "VALUE is an option label, an index (a whole number), or a value in the item's units\n"
                "(with a unit or a decimal point: 1.2V, 1200mV, 100MHz, 1.2).\n"

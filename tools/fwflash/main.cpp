@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/hardware/select.h"
 #include "platform/nexd/control.h"
 #include "tools/fwflash/veld_host.h"
 
@@ -27,6 +28,8 @@ struct Options {
     std::string flags = "0";
     bool json = false;
     bool verify = false;
+    bool hardware = false;
+    bool hardwareWrites = false;
     std::string file;
 };
 
@@ -116,7 +119,19 @@ uint32_t ParseNumber(const std::string& text, const char* what)
 
 bool Prepare(const Options& options, Library& library, std::string* error)
 {
-    if (!options.board.empty() || std::getenv("VBOARD_DIR")) {
+    if (options.hardware || options.hardwareWrites) {
+        // On the hardware library: no board to choose, but the rights it needs.
+        if (!hardware::Active())
+            return *error = hardware::RunOnHardware(FWFLASH_HARDWARE_DIR, options.hardwareWrites), false;
+        hardware::Status const status = hardware::QueryStatus();
+        if (!status.missingRights.empty())
+            return *error = fmt::format("cannot run on the hardware of {}: missing {}", status.machine,
+                       status.missingRights),
+                   false;
+        fmt::print(stderr, "fwflash: hardware: {}{}; writes {}; write log: {}\n", status.machine,
+            status.supportedBoard ? " (the supported board)" : "", status.writesEnabled ? "allowed" : "refused",
+            status.writeLog);
+    } else if (!options.board.empty() || std::getenv("VBOARD_DIR")) {
         const std::string dir = !options.board.empty() ? options.board : std::getenv("VBOARD_DIR");
         if (!vboard::UseBoard(dir, error))
             return false;
@@ -319,6 +334,9 @@ int main(int argc, char** argv)
     app.add_option("--caller-id", options.callerId, "VELD_caller_id of the calls (default 0x0102, a direct-write tool)");
     app.add_option("--flags", options.flags, "update flags (e.g. 0x100 for a partial update)");
     app.add_flag("--json", options.json, "machine-readable output");
+    app.add_flag("--hardware", options.hardware, "run on this machine's hardware through the hardware library");
+    app.add_flag("--hardware-writes", options.hardwareWrites,
+        "with --hardware: allow writes on a machine that is not the supported board");
 
     int code = 0;
     app.add_subcommand("info", "board and firmware identity from the library's exports")->callback([&] { code = Info(options); });
