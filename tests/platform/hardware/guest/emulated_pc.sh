@@ -45,7 +45,8 @@ msr_ko=$(find "$work"/kernel/lib/modules -name msr.ko | head -1)
 root=$work/root-$firmware
 rm -rf "$root" && mkdir -p "$root"/{bin,lib,opt/sb/hardware,proc,sys,dev,tmp}
 cp /bin/busybox "$root/bin/busybox"
-cp "$build/tools/boardctl/boardctl" "$build/tools/fwflash/fwflash" "$guest_check" "$root/opt/sb/"
+cp "$build/tools/boardctl/boardctl" "$build/tools/fwflash/fwflash" "$root/opt/sb/"
+cp "$guest_check" "$root/opt/sb/guest_check"
 cp "$build/plugin/libsetupbridge32.so" "$build/fwupdate/libfwflash64.so" "$build/platform/libQELMA.so" \
    "$build/platform/libkernel32.so" "$build/platform/nexd/libNEXD.so" "$root/opt/sb/"
 cp "$build/hardware/libNEXD.so" "$build/hardware/libkernel32.so" "$root/opt/sb/hardware/"
@@ -64,6 +65,7 @@ mount -t proc proc /proc; mount -t sysfs sys /sys; mount -t devtmpfs dev /dev
 [ -f /lib/msr.ko ] && insmod /lib/msr.ko
 echo 4 > /proc/sys/vm/nr_hugepages
 export PATH=/bin:/opt/sb LD_LIBRARY_PATH=/opt/sb NEXD_HARDWARE_DIR=/opt/sb/hardware HOME=/tmp
+export BOARDCTL_PLUGIN=/opt/sb/libsetupbridge32.so FWFLASH64_LIBRARY=/opt/sb/libfwflash64.so
 cd /opt/sb
 for mode in writes refused; do
     flag=; [ $mode = writes ] && flag=--hardware-writes
@@ -72,10 +74,13 @@ for mode in writes refused; do
     if [ $mode = writes ]; then export NEXD_HARDWARE_WRITES=1; else unset NEXD_HARDWARE_WRITES; fi
     LD_LIBRARY_PATH=/opt/sb/hardware:/opt/sb timeout 60 ./guest_check $mode
     unset NEXD_HARDWARE_WRITES
-    ids=$(timeout 60 ./boardctl --hardware $flag list --json 2>/tmp/list.err | tr ',' '\n' | sed -n 's/.*"id": *"\{0,1\}\(0x[0-9A-Fa-f]*\|[0-9]*\)"\{0,1\}.*/\1/p')
-    echo "GUEST-CHECK boardctl-list $([ -n "$ids" ] && echo ok || echo FAIL) $(echo $ids | wc -w) items $(head -c 300 /tmp/list.err)"
+    # list reads every item in one process; a few gets read items one by one.
+    timeout 90 ./boardctl --hardware $flag list --json > /tmp/list.json 2>/tmp/list.err; rc=$?
+    ids=$(tr ',' '\n' < /tmp/list.json | sed -n 's/.*"id": *"\{0,1\}\(0x[0-9A-Fa-f]*\|[0-9]*\)"\{0,1\}.*/\1/p')
+    unset_count=$(grep -o STS_UNSET /tmp/list.json | wc -l)
+    echo "GUEST-CHECK boardctl-list $([ $rc -lt 124 ] && [ -n "$ids" ] && [ $unset_count = 0 ] && echo ok || echo FAIL) exit $rc, $(echo $ids | wc -w) items, $unset_count sentinels"
     bad=0; n=0
-    for id in $ids; do
+    for id in $(echo $ids | cut -d' ' -f1-3); do
         n=$((n+1))
         out=$(timeout 20 ./boardctl --hardware $flag get $id 2>&1); rc=$?
         case $rc in 0|1) ;; *) bad=$((bad+1)); echo "GUEST-NOTE get $id exit $rc: $(echo $out | head -c 200)";; esac
