@@ -364,7 +364,11 @@ void* Machine::MapPhysToLin(uint64_t physical, uint32_t length, void** handle)
     if (m_memFd < 0) {
         // Read-only without writes: the kernel then cannot let a store through.
         int const mode = m_writesEnabled ? O_RDWR : O_RDONLY;
-        m_memFd = open((m_kernel.devDir + "/mem").c_str(), mode | O_SYNC | O_CLOEXEC);
+        // NOTE: no O_SYNC: the kernel then maps each range with the memory
+        // type it already has (write-back for firmware tables in its direct
+        // map, uncached for device windows); forcing uncached over a
+        // write-back range is refused on x86.
+        m_memFd = open((m_kernel.devDir + "/mem").c_str(), mode | O_CLOEXEC);
         if (m_memFd < 0)
             return nullptr;
     }

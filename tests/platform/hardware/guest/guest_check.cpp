@@ -167,10 +167,10 @@ void PortsMsrCpuid(bool writes)
     Check("port-byte", writes ? (selected == 1 && (seconds & 0xFF) < 0x60) : selected == 0, "seconds " + Hex(seconds & 0xFF));
     Check("port-word-write", SetPortVal(0x80, 0x1234, 2) == (writes ? 1 : 0));
 
-    uint32_t tsc[2] = {};
-    Check("msr-read", NEXD_ReadMSR(0x10, tsc) == 1 && (tsc[0] | tsc[1]) != 0, "TSC " + Hex(tsc[0] | (uint64_t(tsc[1]) << 32)));
+    // IA32_PAT: never 0 after the kernel has set it up; written back unchanged.
     uint32_t pat[2] = {};
     bool const patRead = NEXD_ReadMSR(0x277, pat) == 1;
+    Check("msr-read", patRead && (pat[0] | pat[1]) != 0);
     Check("msr-write", patRead && NEXD_WriteMSR(0x277, pat) == (writes ? 1 : 0), "PAT " + Hex(pat[0] | (uint64_t(pat[1]) << 32)));
 
     uint32_t regs[4] = {};
