@@ -53,6 +53,7 @@ TEST_F(Mailbox, DiscoveryTakesTheFirstRambNameObjectInsideTheTable)
         { "a value past the table's end", [&] { cutAfterRamb(8); }, mailbox::kNoMailbox },
         { "a match without room for its prefix", [&] { cutAfterRamb(4); }, mailbox::kNoMailbox },
         { "a value of 0", [&] { patchValue(0); }, mailbox::kNoMailbox },
+        { "no RSDP in the BIOS area: the firmware-table service's FADT", [] { vboard::SetRsdpPresent(false); }, kRamb },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
