@@ -386,7 +386,7 @@ void* Machine::MapPhysToLin(uint64_t physical, uint32_t length, void** handle)
         munmap(at, end - base);
         return nullptr;
     }
-    auto* mapping = new Mapping { at, end - base };
+    auto* mapping = new Mapping { at, static_cast<size_t>(end - base) };
     m_mappings[mapping] = mapping;
     *handle = mapping;
     return static_cast<uint8_t*>(at) + (physical - base);
