@@ -1,6 +1,6 @@
 // Finding the tables the firmware publishes as DSDT Name objects ("KVBR",
-// "KTSB"): a NameOp, the four-character name, one prefix byte and the
-// table's 32-bit physical address.
+// "KTSB"): a NameOp (a root prefix allowed), the four-character name and the
+// table's physical address as a DWord constant, or as a QWord one below 4 GiB.
 #pragma once
 
 #include <stdint.h>

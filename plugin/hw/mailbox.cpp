@@ -17,36 +17,26 @@ constinit MAILBOX_REQUEST g_request = {};
 uint32_t DiscoverMailbox()
 {
     uint32_t const fadt = FindAcpiTable(acpi::kSignatureFacp);
-    if (fadt == 0)
-        return mailbox::kNoMailbox;
     uint32_t dsdt = 0;
-    {
+    if (fadt != 0) {
         ScopedMapping table(fadt, mailbox::kFadtMapLength);
         if (!table)
             return mailbox::kNoMailbox;
         g_smiCommandPort = LoadLe32(table.Data() + acpi::kFadtSmiCmd);
         dsdt = LoadLe32(table.Data() + acpi::kFadtDsdt);
-    }
-
-    uint32_t length = 0;
-    {
-        ScopedMapping header(dsdt, mailbox::kDsdtHeaderMapLength);
-        if (!header)
-            return mailbox::kNoMailbox;
-        length = LoadLe32(header.Data() + acpi::kHeaderLength);
-    }
-
-    ScopedMapping table(dsdt, length);
-    if (!table)
-        return mailbox::kNoMailbox;
-    int32_t const at = FindWideInBytes(table.Data(), length, u"RAMB");
-    // NOTE: the first "RAMB" anywhere in the table is taken, whatever the AML
-    // around it; only a match whose value lies inside the table counts.
-    if (at < 0 || static_cast<uint32_t>(at) + mailbox::kNameValueOffset + 4 > length) {
-        g_mailboxAddress = 0;
+        if (dsdt == 0)
+            dsdt = DsdtAddressOfFadtAt(fadt);
+    } else if (ReadAcpiTable(acpi::kSignatureFacp, g_FadtCopy, sizeof g_FadtCopy)) {
+        // No RSDP in the BIOS area (UEFI firmware): the firmware-table
+        // service's copy of the FADT gives the same two fields.
+        g_smiCommandPort = LoadLe32(g_FadtCopy + acpi::kFadtSmiCmd);
+        dsdt = DsdtAddressOfFadt(g_FadtCopy, sizeof g_FadtCopy);
+    } else {
         return mailbox::kNoMailbox;
     }
-    uint32_t const address = LoadLe32(table.Data() + at + mailbox::kNameValueOffset);
+
+    // Only a Name object with a DWord value is the mailbox; 0 is no DSDT.
+    uint32_t const address = FindDsdtNameInteger(dsdt, "RAMB", acpi::NameValue::Dword);
     // 0 would read as "not discovered", and all ones is the failure answer.
     if (address == 0 || address == mailbox::kNoMailbox) {
         g_mailboxAddress = 0;
@@ -83,7 +73,9 @@ MailboxResult SendRequest()
         return MailboxResult::NoMailbox;
     if (g_smiCommandPort == 0)
         return MailboxResult::NoSmiPort;
-    TriggerMailboxSmi();
+    // A driver that refused the port write raised no SMI.
+    if (IoWriteByte(static_cast<uint16_t>(g_smiCommandPort), mailbox::kMailboxSmi) == 0)
+        return MailboxResult::SmiRefused;
     return MailboxResult::Delivered;
 }
 
@@ -107,6 +99,11 @@ uint32_t MailboxWrite(const void* source, uint32_t offset, uint32_t length)
     auto const* from = static_cast<const uint8_t*>(source);
     for (uint32_t i = offset; i < offset + length; ++i)
         window.Data()[i] = from[i];
+    // NOTE: where no memory answers (a false address on a real machine) the
+    // bytes do not stay; such a window is no mailbox.
+    for (uint32_t i = offset; i < offset + length; ++i)
+        if (window.Data()[i] != from[i])
+            return 0;
     return 1;
 }
 

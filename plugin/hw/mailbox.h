@@ -45,10 +45,6 @@ constexpr uint32_t kNoMailbox = 0xFFFFFFFFu;
 
 // The FADT is mapped this far: up to and including the fields read.
 constexpr uint32_t kFadtMapLength = 127;
-// The DSDT header is mapped this far to read its Length.
-constexpr uint32_t kDsdtHeaderMapLength = 44;
-// After the four name characters: one AML prefix byte, then the DWord.
-constexpr uint32_t kNameValueOffset = 5;
 
 } // namespace mailbox
 
@@ -58,6 +54,7 @@ enum class MailboxResult : uint32_t {
     NoMailbox,   // no RAMB (or no FADT or DSDT), or the window could not be mapped
     NoSmiPort,   // written, but the FADT names no SMI command port
     BadRequest,  // refused before touching the mailbox: no name or GUID, or a name too long
+    SmiRefused,  // written, but the driver refused the write to the SMI command port
 };
 
 // The mailbox's physical address, or kNoMailbox. Discovered on first use and
@@ -72,7 +69,8 @@ enum class MailboxResult : uint32_t {
 void TriggerMailboxSmi();
 
 // Reads a field; *data gets the answer's data word (unmasked), 0 when the
-// request did not reach the firmware.
+// request did not reach the firmware. The block is read back after a refused
+// SMI too, as after a missing SMI port.
 [[nodiscard]] MailboxResult ReadSetupVariable(const char16_t* name, const uint8_t* guid, uint32_t offset, uint32_t size,
     uint32_t* data);
 [[nodiscard]] MailboxResult WriteSetupVariable(const char16_t* name, const uint8_t* guid, uint32_t offset, uint32_t size,

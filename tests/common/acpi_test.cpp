@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 
 #include "common/acpi.h"
 #include "common/bytes.h"
+#include "platform/kernel32/trace_sink.h"
 #include "platform/nexd/control.h"
 #include "tests/common/fresh_process.h"
 
@@ -294,3 +297,166 @@ TEST_F(AcpiLookup, Pm1aEventPortIsZeroWhileTheFadtCannotBeRead)
 }
 
 } // namespace
+
+namespace {
+
+// Tables compiled by iasl from tests/common/acpi at build time.
+std::vector<uint8_t> Aml(const char* name)
+{
+    std::ifstream in(std::string(VB_TEST_AML_DIR) + "/" + name + ".aml", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(bytes.empty()) << name;
+    return bytes;
+}
+
+uint32_t ScanBody(const std::vector<uint8_t>& table, const char* name, acpi::NameValue kinds)
+{
+    return FindNameInteger(table.data() + acpi::kHeaderSize, static_cast<uint32_t>(table.size() - acpi::kHeaderSize),
+        name, kinds);
+}
+
+constexpr uint32_t kSignatureXsdt = 0x54445358; // "XSDT"
+constexpr uint32_t kXsdt = kRsdt + 0x800;
+constexpr uint32_t kRsdp = 0xF0410;
+
+} // namespace
+
+// A string "RAMBUS DDR", names spelling "SRAMBUFF", a reference to RAMB, a
+// Name with Zero, a field entry, a CreateDWordField, a Method and a Name
+// with a Word or a QWord above 4 GiB come first in the table: only the
+// Name objects after them are taken, and root-prefixed names count.
+TEST(AcpiNameObjects, OnlyANameObjectWithAnAcceptedValueIsTaken)
+{
+    struct Case {
+        const char* table;
+        const char* name;
+        acpi::NameValue kinds;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        { "names", "RAMB", acpi::NameValue::Dword, 0x7FFFF000 },
+        { "names", "KVBR", acpi::NameValue::DwordOrLowQword, 0x7FEE0000 },
+        { "names", "KTSB", acpi::NameValue::DwordOrLowQword, 0x7FED0000 },
+        { "root_names", "RAMB", acpi::NameValue::Dword, 0x7FFF0000 },
+        { "root_names", "KVBR", acpi::NameValue::DwordOrLowQword, 0x7FEE1000 },
+        { "root_names", "KTSB", acpi::NameValue::DwordOrLowQword, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + c.name);
+        EXPECT_EQ(ScanBody(Aml(c.table), c.name, c.kinds), c.value);
+    }
+}
+
+// iasl writes the shortest constant, so the QWord forms are built by hand.
+TEST(AcpiNameObjects, AQwordCountsOnlyBelow4GiBAndOnlyWhereAccepted)
+{
+    const uint8_t low[] = { 0x08, 'K', 'T', 'S', 'B', 0x0E, 0x00, 0x00, 0xEC, 0x7F, 0, 0, 0, 0 };
+    EXPECT_EQ(FindNameInteger(low, sizeof low, "KTSB", acpi::NameValue::DwordOrLowQword), 0x7FEC0000u);
+    EXPECT_EQ(FindNameInteger(low, sizeof low, "KTSB", acpi::NameValue::Dword), 0u);
+    const uint8_t high[] = { 0x08, 'K', 'T', 'S', 'B', 0x0E, 0x00, 0x00, 0xEC, 0x7F, 1, 0, 0, 0,
+        0x08, 'K', 'T', 'S', 'B', 0x0C, 0x00, 0x00, 0xEB, 0x7F };
+    EXPECT_EQ(FindNameInteger(high, sizeof high, "KTSB", acpi::NameValue::DwordOrLowQword), 0x7FEB0000u)
+        << "the scan goes on past a value above 4 GiB";
+    const uint8_t cut[] = { 0x08, 'R', 'A', 'M', 'B', 0x0C, 0x00, 0xF0, 0xFF };
+    EXPECT_EQ(FindNameInteger(cut, sizeof cut, "RAMB", acpi::NameValue::Dword), 0u) << "a value past the end";
+}
+
+// The iasl-compiled FADT has 0 in its DSDT field and the DSDT in X_DSDT.
+TEST(AcpiFadt, X_DsdtIsTakenWhenTheDsdtFieldIsZeroAndItLiesBelow4GiB)
+{
+    std::vector<uint8_t> const fadt = Aml("fadt_x_dsdt");
+    ASSERT_EQ(LoadLe32(fadt.data() + acpi::kFadtDsdt), 0u);
+    auto size = static_cast<uint32_t>(fadt.size());
+    EXPECT_EQ(DsdtAddressOfFadt(fadt.data(), size), 0x7FEF1000u);
+
+    auto changed = [&](uint32_t offset, uint32_t value) {
+        std::vector<uint8_t> copy = fadt;
+        StoreLe32(copy.data() + offset, value);
+        return DsdtAddressOfFadt(copy.data(), size);
+    };
+    EXPECT_EQ(changed(acpi::kFadtDsdt, 0x7FEF2000), 0x7FEF2000u) << "the 32-bit field comes first";
+    EXPECT_EQ(changed(acpi::kFadtXDsdt + 4, 1), 0u) << "X_DSDT above 4 GiB";
+    EXPECT_EQ(changed(acpi::kHeaderLength, 116), 0u) << "an ACPI 1.0 FADT has no X_DSDT";
+    EXPECT_EQ(DsdtAddressOfFadt(fadt.data(), 100), 0u) << "X_DSDT beyond the bytes at hand";
+}
+
+// On the board: the compiled DSDT in memory, scanned only when its header is
+// a DSDT's with a sane Length.
+TEST_F(AcpiLookup, TheDsdtIsScannedOnlyWhenItsHeaderIsSane)
+{
+    std::vector<uint8_t> const dsdt = Aml("names");
+    struct Case {
+        const char* what;
+        uint32_t offset;
+        uint32_t value;
+        uint32_t found;
+    };
+    const Case cases[] = {
+        { "as compiled", 0, acpi::kSignatureDsdt, 0x7FFFF000 },
+        { "another signature", 0, 0x54445353 /* "SSDT" */, 0 },
+        { "Length below the header", acpi::kHeaderLength, 20, 0 },
+        { "Length of gigabytes", acpi::kHeaderLength, 0xF0000000u, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeBoard();
+        std::vector<uint8_t> copy = dsdt;
+        StoreLe32(copy.data() + c.offset, c.value);
+        ASSERT_TRUE(vboard::WritePhys(kDsdt, copy.data(), copy.size()));
+        InFreshProcess([&] {
+            size_t const mappings = vboard::OpenMappingCount();
+            EXPECT_EQ(FindDsdtNameInteger(kDsdt, "RAMB", acpi::NameValue::Dword), c.found);
+            EXPECT_EQ(FindDsdtNameInteger(0, "RAMB", acpi::NameValue::Dword), 0u) << "address 0 is no DSDT";
+            EXPECT_EQ(vboard::OpenMappingCount(), mappings);
+        });
+        DropBoard();
+    }
+}
+
+// An RSDP whose RSDT address is 0 leads to its XSDT; entries above 4 GiB
+// are passed over. Each way of finding nothing is traced.
+TEST_F(AcpiLookup, AnRsdpWithoutAnRsdtLeadsToTheXsdt)
+{
+    MakeBoard();
+    uint8_t xsdt[36 + 3 * 8] = { 'X', 'S', 'D', 'T' };
+    StoreLe32(xsdt + 4, sizeof xsdt);
+    StoreLe32(xsdt + 36 + 4, 1); // 0x1'00000000
+    StoreLe32(xsdt + 44, kHpet);
+    StoreLe32(xsdt + 52, kFadt);
+    ASSERT_TRUE(vboard::WritePhys(kXsdt, xsdt, sizeof xsdt));
+    uint8_t const revision = 2;
+    uint32_t const zero = 0;
+    ASSERT_TRUE(vboard::WritePhys(kRsdp + acpi::kRsdpRevision, &revision, 1));
+    ASSERT_TRUE(vboard::WritePhys(kRsdp + acpi::kRsdpRsdtAddress, &zero, 4));
+    ASSERT_TRUE(vboard::WritePhys(kRsdp + acpi::kRsdpXsdtAddress, &kXsdt, 4));
+    ASSERT_TRUE(vboard::WritePhys(kRsdp + acpi::kRsdpXsdtAddress + 4, &zero, 4));
+    InFreshProcess([] {
+        kernel32::ClearDebugOutput();
+        ExpectTables({ kFadt, kHpet });
+        EXPECT_EQ(FindAcpiTable(kSignatureXsdt), 0u);
+        auto const lines = kernel32::DebugOutput();
+        ASSERT_EQ(lines.size(), 1u) << "traced once";
+        EXPECT_EQ(lines[0], "ACPI: the RSDP names no RSDT; the XSDT is walked\n");
+    });
+    // Without the XSDT either, nothing is found, and it is said.
+    ASSERT_TRUE(vboard::WritePhys(kRsdp + acpi::kRsdpXsdtAddress, &zero, 4));
+    InFreshProcess([] {
+        kernel32::ClearDebugOutput();
+        ExpectTables({ 0, 0 });
+        auto const lines = kernel32::DebugOutput();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "ACPI: the RSDP names no RSDT and no XSDT below 4 GiB; no tables found\n");
+    });
+}
+
+TEST_F(AcpiLookup, NoRsdpInTheBiosAreaIsTracedOnce)
+{
+    MakeBoard({ { "faults", { { "rsdp", false } } } });
+    InFreshProcess([] {
+        kernel32::ClearDebugOutput();
+        ExpectTables({ 0, 0 });
+        auto const lines = kernel32::DebugOutput();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "ACPI: no RSDP in 0xE0000-0xFFFFF; tables only through the firmware-table service\n");
+    });
+}

@@ -174,6 +174,8 @@ struct SessionOptions {
     std::string boardDir;   // empty: the board's default directory
     std::string pluginPath; // empty: DefaultPluginPath()
     bool trace = false;     // echo the plug-in's trace lines to stderr
+    bool hardware = false;  // run on the hardware library instead of a virtual board
+    bool hardwareWrites = false; // let writes reach a machine that is not the supported board
 };
 
 // Where the plug-in is looked for: $BOARDCTL_PLUGIN, the build's own copy,

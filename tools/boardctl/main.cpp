@@ -319,6 +319,9 @@ int main(int argc, char** argv)
     app.add_option("--plugin", options.session.pluginPath, "path of libsetupbridge32.so (default: $BOARDCTL_PLUGIN, then the build's own)");
     app.add_flag("--json", options.json, "print JSON for scripts");
     app.add_flag("--trace", options.session.trace, "show the plug-in's trace lines on stderr");
+    app.add_flag("--hardware", options.session.hardware, "run on this machine's hardware through the hardware library");
+    app.add_flag("--hardware-writes", options.session.hardwareWrites,
+        "with --hardware: allow writes on a machine that is not the supported board");
     auto* list = app.add_subcommand("list", "every registered item with its value, default and range");
     auto* get = app.add_subcommand("get", "read one item");
     get->add_option("ITEM", options.item, "item id or name")->required();

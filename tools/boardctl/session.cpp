@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/kernel32/trace_sink.h"
+#include "platform/hardware/select.h"
 #include "platform/nexd/control.h"
 #include "tools/boardctl/host.h"
 
@@ -49,10 +50,25 @@ std::unique_ptr<Session> Session::Open(const SessionOptions& options, std::strin
     session->m_pluginPath = options.pluginPath.empty() ? DefaultPluginPath() : options.pluginPath;
 
     // The board must be chosen before the plug-in loads: its attach routine
-    // already reads the hardware.
-    std::string why;
-    if (!vboard::UseExistingBoard(session->m_boardDir, &why))
-        return fail(why);
+    // already reads the hardware. On the hardware library there is none to
+    // choose, but the process must have the rights the library needs.
+    if (options.hardware || options.hardwareWrites) {
+        if (!hardware::Active())
+            return fail(hardware::RunOnHardware(BOARDCTL_HARDWARE_DIR, options.hardwareWrites));
+        hardware::Status const status = hardware::QueryStatus();
+        if (!status.missingRights.empty())
+            return fail(fmt::format("cannot run on the hardware of {}: missing {}", status.machine, status.missingRights));
+        fmt::print(stderr, "boardctl: hardware: {}{}; writes {}; write log: {}\n", status.machine,
+            status.supportedBoard ? " (the supported board)" : "", status.writesEnabled ? "allowed" : "refused",
+            status.writeLog);
+        if (!status.msrProblem.empty())
+            fmt::print(stderr, "boardctl: hardware: MSRs cannot be reached: {}\n", status.msrProblem);
+        session->m_boardDir = "(hardware)";
+    } else {
+        std::string why;
+        if (!vboard::UseExistingBoard(session->m_boardDir, &why))
+            return fail(why);
+    }
 
     kernel32::EchoDebugOutputToStderr(options.trace);
     if (!session->Load(error))
@@ -94,6 +110,10 @@ void Session::Unload()
 bool Session::Reattach(std::string* error)
 {
     Unload();
+    // On the hardware there is no board directory: the plug-in's new attach
+    // reads the firmware again by itself.
+    if (hardware::Active())
+        return Load(error);
     // The board too is opened again, so that nothing this process cached
     // stands in for what the board directory holds.
     vboard::CloseBoard();

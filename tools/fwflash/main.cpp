@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/hardware/select.h"
 #include "platform/nexd/control.h"
 #include "tools/fwflash/exit_codes.h"
 #include "tools/fwflash/veld_host.h"
@@ -47,6 +48,8 @@ struct Options {
     bool verify = false;
     bool force = false;
     bool reinstall = false;
+    bool hardware = false;
+    bool hardwareWrites = false;
     std::string file;
     std::string commandLine;
 };
@@ -335,26 +338,40 @@ int Open(const Options& options, Report& report, Session& session, Lock lock, co
     if (!ParseNumber(options.flags, &session.flags))
         return report.Finish(kBadInput, 0, "bad_input", "--flags is not a 32-bit number: " + options.flags);
     std::string error;
-    bool opened = false;
-    try {
-        opened = vboard::UseExistingBoard(options.board, &error);
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    if (!opened)
-        return report.Finish(kNoBoard, 0, "no_board", error);
-    session.dir = vboard::CurrentBoardDir();
-    if (lock == Lock::Writer) {
-        vboard::FlashWriter holder;
-        switch (vboard::FlashWriterLock::Take(session.dir, options.commandLine, &session.writer, &holder, &error)) {
-        case vboard::FlashWriterLock::Outcome::Taken:
-            break;
-        case vboard::FlashWriterLock::Outcome::Busy:
-            report.Json()["writer"] = {{"pid", holder.pid}, {"command", holder.command}};
-            return report.Finish(kFlashBusy, 0, "flash_busy",
-                                 fmt::format("the board's flash is being written by {}: {}", vboard::DescribeFlashWriter(holder), busyText));
-        case vboard::FlashWriterLock::Outcome::Failed:
+    if (options.hardware || options.hardwareWrites) {
+        // On the hardware library: no board to choose, but the rights it needs.
+        if (!hardware::Active())
+            return report.Finish(kNoBoard, 0, "no_hardware", hardware::RunOnHardware(FWFLASH_HARDWARE_DIR, options.hardwareWrites));
+        hardware::Status const status = hardware::QueryStatus();
+        if (!status.missingRights.empty())
+            return report.Finish(kNoBoard, 0, "no_hardware",
+                                 fmt::format("cannot run on the hardware of {}: missing {}", status.machine, status.missingRights));
+        fmt::print(stderr, "fwflash: hardware: {}{}; writes {}; write log: {}\n", status.machine,
+                   status.supportedBoard ? " (the supported board)" : "", status.writesEnabled ? "allowed" : "refused",
+                   status.writeLog);
+    } else {
+        bool opened = false;
+        try {
+            opened = vboard::UseExistingBoard(options.board, &error);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (!opened)
             return report.Finish(kNoBoard, 0, "no_board", error);
+        session.dir = vboard::CurrentBoardDir();
+        if (lock == Lock::Writer) {
+            vboard::FlashWriter holder;
+            switch (vboard::FlashWriterLock::Take(session.dir, options.commandLine, &session.writer, &holder, &error)) {
+            case vboard::FlashWriterLock::Outcome::Taken:
+                break;
+            case vboard::FlashWriterLock::Outcome::Busy:
+                report.Json()["writer"] = {{"pid", holder.pid}, {"command", holder.command}};
+                return report.Finish(kFlashBusy, 0, "flash_busy",
+                                     fmt::format("the board's flash is being written by {}: {}",
+                                                 vboard::DescribeFlashWriter(holder), busyText));
+            case vboard::FlashWriterLock::Outcome::Failed:
+                return report.Finish(kNoBoard, 0, "no_board", error);
+            }
         }
     }
     if (!session.library.Load(options.library, &error))
@@ -771,6 +788,9 @@ int main(int argc, char** argv)
         app.add_option("--caller-id", options.callerId, "VELD_caller_id of the calls (default 0x0102, a direct-write tool)");
         app.add_option("--flags", options.flags, "update flags (e.g. 0x100 for a partial update)");
         app.add_flag("--json", options.json, "every outcome as one JSON object on stdout");
+        app.add_flag("--hardware", options.hardware, "run on this machine's hardware through the hardware library");
+        app.add_flag("--hardware-writes", options.hardwareWrites,
+                     "with --hardware: allow writes on a machine that is not the supported board");
         app.add_option("--progress", options.progress,
                        "auto (a bar on a terminal, a line per region elsewhere), plain, json (JSON lines on stderr) or none")
             ->check(CLI::IsMember({"auto", "plain", "json", "none"}));

@@ -167,8 +167,21 @@ TEST_F(VariableItems, WhenTheRequestCannotReachTheFirmwareGetAndSaveFail)
         { "no RAMB in the DSDT", R"({"acpi": {"names": {"RAMB": null}}})", [] {}, restoreRamb, false },
         { "the DSDT cannot be mapped", "", [] { vboard::AddMapFault(kDsdt + 0x40, 1); }, vboard::ClearFaults },
         { "the window cannot be mapped", "", [] { vboard::AddMapFault(kRamb, 1); }, vboard::ClearFaults },
-        { "no FADT", R"({"faults": {"rsdp": false}})", [] {}, [] { vboard::SetRsdpPresent(true); } },
-        { "the FADT cannot be mapped", "", [] { vboard::AddMapFault(kFadt + 100, 1); }, vboard::ClearFaults },
+        // Without the RSDP in the BIOS area the firmware-table service's FADT
+        // still leads to the mailbox; without both there is none.
+        { "no FADT", R"({"faults": {"rsdp": false}})",
+            [] { vboard::SetFirmwareTableMode(vboard::FirmwareTableMode::Absent); },
+            [] {
+                vboard::SetRsdpPresent(true);
+                vboard::SetFirmwareTableMode(vboard::FirmwareTableMode::Present);
+            } },
+        // The firmware-table service's copy would stand in for the FADT.
+        { "the FADT cannot be mapped", "",
+            [] {
+                vboard::AddMapFault(kFadt + 100, 1);
+                vboard::SetFirmwareTableMode(vboard::FirmwareTableMode::Absent);
+            },
+            vboard::ClearFaults },
         { "a FADT without SMI_CMD", "", [&] { setSmiPort(0); }, [&] { setSmiPort(0xB2); } },
     };
     for (auto const& c : cases) {

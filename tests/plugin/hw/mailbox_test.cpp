@@ -21,7 +21,7 @@ struct DiscoveryCase {
     uint32_t address;
 };
 
-TEST_F(Mailbox, DiscoveryTakesTheValueAfterTheFirstRambInsideTheTable)
+TEST_F(Mailbox, DiscoveryTakesTheFirstRambNameObjectInsideTheTable)
 {
     auto const patchValue = [](uint32_t value) {
         uint32_t const at = DsdtOffsetOf("RAMB");
@@ -38,15 +38,22 @@ TEST_F(Mailbox, DiscoveryTakesTheValueAfterTheFirstRambInsideTheTable)
         { "any value", [&] { patchValue(0x7FFFF000); }, 0x7FFFF000 },
         { "the first of two",
             [] {
-                // A second "RAMB" ahead of the Name object, in the header's OEM ids.
+                // A second RAMB Name object at the start of the AML, ahead of the board's.
+                const uint8_t early[] = { 0x08, 'R', 'A', 'M', 'B', 0x0C, 0x00, 0x10, 0xE2, 0x7F };
+                ASSERT_TRUE(vboard::WritePhys(kDsdt + 36, early, sizeof early));
+            },
+            0x7FE21000 },
+        { "not the characters in the header's OEM ids",
+            [] {
                 const uint8_t early[] = { 'R', 'A', 'M', 'B', 0x0C, 0x00, 0x10, 0xE2, 0x7F };
                 ASSERT_TRUE(vboard::WritePhys(kDsdt + 10, early, sizeof early));
             },
-            0x7FE21000 },
+            kRamb },
         { "a value ending at the table's end", [&] { cutAfterRamb(9); }, kRamb },
         { "a value past the table's end", [&] { cutAfterRamb(8); }, mailbox::kNoMailbox },
         { "a match without room for its prefix", [&] { cutAfterRamb(4); }, mailbox::kNoMailbox },
         { "a value of 0", [&] { patchValue(0); }, mailbox::kNoMailbox },
+        { "no RSDP in the BIOS area: the firmware-table service's FADT", [] { vboard::SetRsdpPresent(false); }, kRamb },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);

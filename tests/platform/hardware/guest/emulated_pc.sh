@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Boots an emulated PC (QEMU q35, TCG, the given firmware) with the tools,
+# both deliverables and the hardware library in an initramfs, runs every
+# check in one guest script and judges the serial console.
+#   emulated_pc.sh seabios|ovmf BUILD_DIR GUEST_CHECK MAILBOX_AML
+# Exit 0 passed, 1 failed, 77 skipped (no emulator, firmware or kernel).
+set -uo pipefail
+firmware=$1 build=$2 guest_check=$3 mailbox_aml=$4
+work=$build/emulated-pc
+mkdir -p "$work"
+
+skip() { echo "SKIP: $*"; exit 77; }
+
+qemu=$(command -v qemu-system-x86_64) || skip "qemu-system-x86_64 not installed (Debian package qemu-system-x86)"
+command -v busybox >/dev/null && [ -x /bin/busybox ] || skip "busybox-static not installed"
+case $firmware in
+seabios) bios=/usr/share/seabios/bios-256k.bin; [ -f "$bios" ] || skip "SeaBIOS not installed (package seabios)"
+         firmware_args=(-bios "$bios") ;;
+ovmf)    code=/usr/share/OVMF/OVMF_CODE_4M.fd; vars=/usr/share/OVMF/OVMF_VARS_4M.fd
+         [ -f "$code" ] && [ -f "$vars" ] || skip "OVMF not installed (package ovmf)"
+         cp "$vars" "$work/ovmf-vars.fd"
+         firmware_args=(-drive "if=pflash,format=raw,unit=0,readonly=on,file=$code"
+                        -drive "if=pflash,format=raw,unit=1,file=$work/ovmf-vars.fd") ;;
+*) echo "unknown firmware $firmware"; exit 2 ;;
+esac
+
+# The guest kernel: linux-image-amd64's kernel, unpacked, never installed.
+kernel=$(ls "$work"/kernel/boot/vmlinuz-* 2>/dev/null | head -1)
+if [ -z "$kernel" ]; then
+    (
+        flock 9
+        kernel=$(ls "$work"/kernel/boot/vmlinuz-* 2>/dev/null | head -1)
+        [ -n "$kernel" ] && exit 0
+        package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/{print $2; exit}')
+        [ -n "$package" ] || exit 1
+        cd "$work" && rm -f linux-image-*.deb && apt-get download -q "$package" >/dev/null 2>&1 \
+            && dpkg-deb -x linux-image-*.deb kernel && rm -f linux-image-*.deb
+    ) 9>"$work/kernel.lock"
+    kernel=$(ls "$work"/kernel/boot/vmlinuz-* 2>/dev/null | head -1)
+    [ -n "$kernel" ] || skip "no guest kernel: apt-get download of linux-image-amd64's kernel failed"
+fi
+msr_ko=$(find "$work"/kernel/lib/modules -name msr.ko | head -1)
+
+# The initramfs, one per firmware run (the two runs may go side by side).
+root=$work/root-$firmware
+rm -rf "$root" && mkdir -p "$root"/{bin,lib,opt/sb/hardware,proc,sys,dev,tmp}
+cp /bin/busybox "$root/bin/busybox"
+cp "$build/tools/boardctl/boardctl" "$build/tools/fwflash/fwflash" "$root/opt/sb/"
+cp "$guest_check" "$root/opt/sb/guest_check"
+cp "$build/plugin/libsetupbridge32.so" "$build/fwupdate/libfwflash64.so" "$build/platform/libQELMA.so" \
+   "$build/platform/libkernel32.so" "$build/platform/nexd/libNEXD.so" "$root/opt/sb/"
+cp "$build/hardware/libNEXD.so" "$build/hardware/libkernel32.so" "$root/opt/sb/hardware/"
+[ -n "$msr_ko" ] && cp "$msr_ko" "$root/lib/msr.ko"
+# The C and C++ libraries every binary needs, at the paths the loader knows.
+for f in "$root"/opt/sb/boardctl "$root"/opt/sb/fwflash "$root"/opt/sb/guest_check "$root"/opt/sb/*.so "$root"/opt/sb/hardware/*.so; do
+    ldd "$f" 2>/dev/null | grep -o '/[^ ]*' 
+done | sort -u | while read -r lib; do
+    case $lib in "$root"/*|"$build"/*) continue ;; esac
+    mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib"
+done
+cat > "$root/init" <<'INIT'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc; mount -t sysfs sys /sys; mount -t devtmpfs dev /dev
+[ -f /lib/msr.ko ] && insmod /lib/msr.ko
+echo 4 > /proc/sys/vm/nr_hugepages
+export PATH=/bin:/opt/sb LD_LIBRARY_PATH=/opt/sb NEXD_HARDWARE_DIR=/opt/sb/hardware HOME=/tmp
+export BOARDCTL_PLUGIN=/opt/sb/libsetupbridge32.so FWFLASH64_LIBRARY=/opt/sb/libfwflash64.so
+cd /opt/sb
+for mode in writes refused; do
+    flag=; [ $mode = writes ] && flag=--hardware-writes
+    export NEXD_HARDWARE_LOG=/tmp/$mode.log
+    echo "=== $mode"
+    if [ $mode = writes ]; then export NEXD_HARDWARE_WRITES=1; else unset NEXD_HARDWARE_WRITES; fi
+    LD_LIBRARY_PATH=/opt/sb/hardware:/opt/sb timeout 60 ./guest_check $mode
+    unset NEXD_HARDWARE_WRITES
+    # list reads every item in one process; a few gets read items one by one.
+    timeout 90 ./boardctl --hardware $flag list --json > /tmp/list.json 2>/tmp/list.err; rc=$?
+    ids=$(tr ',' '\n' < /tmp/list.json | sed -n 's/.*"id": *"\{0,1\}\(0x[0-9A-Fa-f]*\|[0-9]*\)"\{0,1\}.*/\1/p')
+    unset_count=$(grep -o STS_UNSET /tmp/list.json | wc -l)
+    echo "GUEST-CHECK boardctl-list $([ $rc -lt 124 ] && [ -n "$ids" ] && [ $unset_count = 0 ] && echo ok || echo FAIL) exit $rc, $(echo $ids | wc -w) items, $unset_count sentinels"
+    bad=0; n=0
+    for id in $(echo $ids | cut -d' ' -f1-3); do
+        n=$((n+1))
+        out=$(timeout 20 ./boardctl --hardware $flag get $id 2>&1); rc=$?
+        case $rc in 0|1) ;; *) bad=$((bad+1)); echo "GUEST-NOTE get $id exit $rc: $(echo $out | head -c 200)";; esac
+        echo "$out" | grep -q STS_UNSET && { bad=$((bad+1)); echo "GUEST-NOTE get $id answered the sentinel"; }
+    done
+    echo "GUEST-CHECK boardctl-get $([ $bad = 0 ] && [ $n -gt 0 ] && echo ok || echo FAIL) $n items, $bad without a status"
+    timeout 60 ./boardctl --hardware $flag sensors > /tmp/sensors.out 2>&1; rc=$?
+    echo "GUEST-CHECK sensors $([ $rc -lt 124 ] && grep -q 'N/A' /tmp/sensors.out && echo ok || echo FAIL) exit $rc"
+    timeout 60 ./fwflash --hardware $flag info > /tmp/info.out 2>&1; rc=$?
+    echo "GUEST-CHECK fwflash-info $([ $rc -ne 0 ] && [ $rc -lt 124 ] && echo ok || echo FAIL) exit $rc: $(tail -1 /tmp/info.out | head -c 200)"
+    head -c 16 /dev/urandom > /tmp/x.cap
+    timeout 60 ./fwflash --hardware $flag check /tmp/x.cap > /tmp/check.out 2>&1; rc=$?
+    echo "GUEST-CHECK fwflash-check $([ $rc -ne 0 ] && [ $rc -lt 124 ] && echo ok || echo FAIL) exit $rc: $(tail -1 /tmp/check.out | head -c 200)"
+    if [ $mode = refused ]; then
+        echo "GUEST-CHECK refused-log-empty $([ ! -s /tmp/refused.log ] && echo ok || echo FAIL) $(wc -c < /tmp/refused.log 2>/dev/null)"
+    fi
+done
+echo GUEST-DONE
+poweroff -f
+INIT
+chmod +x "$root/init"
+(cd "$root" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1) > "$work/initrd-$firmware.gz"
+
+console=$work/console-$firmware.log
+echo "booting q35 with $firmware under TCG"
+start=$(date +%s)
+timeout 150 "$qemu" -machine q35 -accel tcg -cpu max -m 512 -smp 1 -nographic -no-reboot -nodefaults \
+    -serial "file:$console" "${firmware_args[@]}" -acpitable "file=$mailbox_aml" \
+    -kernel "$kernel" -initrd "$work/initrd-$firmware.gz" \
+    -append "console=ttyS0 iomem=relaxed quiet panic=-1" </dev/null >"$work/qemu-$firmware.out" 2>&1
+rc=$?
+echo "emulator finished after $(( $(date +%s) - start )) s (exit $rc)"
+if ! grep -q "GUEST-CHECK" "$console" 2>/dev/null; then
+    tail -20 "$console" 2>/dev/null; cat "$work/qemu-$firmware.out"
+    grep -qi "could not\|failed to initialize\|not supported" "$work/qemu-$firmware.out" && skip "the emulator cannot start here"
+    echo "FAIL: the guest never ran its checks"; exit 1
+fi
+grep -E "^(GUEST-|===)" "$console" | tr -d '\r'
+grep -q "GUEST-DONE" "$console" || { echo "FAIL: the guest did not finish"; exit 1; }
+if grep -q "GUEST-CHECK [^ ]* FAIL" "$console"; then echo "FAIL: $(grep -c 'GUEST-CHECK [^ ]* FAIL' "$console") checks failed"; exit 1; fi
+echo "PASS: $(grep -c 'GUEST-CHECK [^ ]* ok' "$console") checks on $firmware"
