@@ -179,7 +179,9 @@ TEST_F(CapsuleChecksTest, AfterAnInterruptedUpdateWithoutIdentificationBlockTheC
         uint32_t status;
     } cases[] = {
         {"interrupted, this board's capsule", 0x5A, "ORVO", 0},
-        {"interrupted, another customer's capsule", 0x5A, "XRVO", 0x80000010},
+        // The firmware's own verification refuses a foreign identity before
+        // the library looks at the installed image.
+        {"interrupted, another customer's capsule", 0x5A, "XRVO", 0x80001002},
         {"not interrupted", 0, "ORVO", 0x80000010},
     };
     for (const auto& c : cases) {

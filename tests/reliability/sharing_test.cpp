@@ -31,7 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using vboard::testing::TempBoard;
 
-constexpr const char* kDram = "DRAM Voltage"; // SMBus, the rail controller
+// "DRAM Voltage" also names a monitor reading: the setting is named by its id.
+constexpr const char* kDram = "0x03020015"; // DRAM Voltage: SMBus, the rail controller
 constexpr const char* kAvx = "AVX Offset"; // the overclocking mailbox
 constexpr const char* kFastBoot = "Fast Boot"; // a setup variable
 constexpr const char* kGraphics = "CPU Graphics Frequency"; // mailbox and graphics registers

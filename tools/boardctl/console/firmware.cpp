@@ -151,12 +151,13 @@ bool Firmware::StartUpdate(const std::string& capsule, std::string* error)
     }
     if (m_thread.joinable())
         m_thread.join();
-    // The tool draws its progress only on a terminal, so it gets one.
+    // The tool reports its progress as JSON lines on stderr; it runs on a
+    // terminal so that its output is not held back in a pipe's buffer.
     int fd = -1;
     winsize size {};
     size.ws_col = 200;
     size.ws_row = 50;
-    const auto args = ToolArgs(m_options, { "update", capsule });
+    const auto args = ToolArgs(m_options, { "--progress=json", "update", capsule });
     const int pid = ::forkpty(&fd, nullptr, nullptr, &size);
     if (pid < 0) {
         *error = std::string("cannot start the update tool: ") + std::strerror(errno);

@@ -16,6 +16,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/nexd/control.h"
 #include "tools/boardctl/console/backend.h"
 #include "tools/boardctl/console/firmware.h"
 #include "tools/boardctl/console/server.h"
@@ -38,6 +39,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = new std::filesystem::path(pattern);
         std::string error;
+        ASSERT_TRUE(vboard::CreateBoard((*dir_ / "board").string(), "", &error)) << error;
         backend_ = Backend::Open({ (*dir_ / "board").string(), "", true }, &error).release();
         ASSERT_NE(backend_, nullptr) << error;
         firmware_ = new Firmware({ "/nonexistent/fwflash", backend_->BoardDir() });
@@ -53,6 +55,8 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        if (!server_)
+            return;
         server_->Stop();
         thread_->join();
         delete thread_;
