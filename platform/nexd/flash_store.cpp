@@ -8,20 +8,15 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <sys/stat.h>
+
+#include "platform/nexd/store_formats.h"
 
 namespace vboard {
 namespace {
 
-constexpr uint32_t kJournalMagic = 0x4C4E4A46; // "FJNL"
-
-struct JournalHeader {
-    uint32_t magic;
-    uint32_t sequence;
-    uint32_t offset;
-    uint32_t length;
-    uint32_t checksum; // FNV-1a over the fields above and the data
-};
-static_assert(sizeof(JournalHeader) == 20);
+constexpr uint32_t kJournalMagic = FlashJournalHeader::kMagic;
+using JournalHeader = FlashJournalHeader;
 
 uint32_t Fnv1a(uint32_t hash, const uint8_t* data, size_t length)
 {
@@ -67,36 +62,58 @@ bool PreadAll(int fd, void* data, size_t length, off_t offset)
 } // namespace
 
 std::unique_ptr<FlashStore> FlashStore::Open(const std::filesystem::path& dir, const std::function<std::vector<uint8_t>()>& initial,
-                                             std::string* error)
+                                             std::string* error, StoreMode mode, std::vector<std::string>* repaired)
 {
     std::unique_ptr<FlashStore> store(new FlashStore);
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        return nullptr;
+    };
     const auto imagePath = dir / kImageName;
-    if (!std::filesystem::exists(imagePath)) {
-        // A new board: the image appears whole or not at all.
+    const auto journalPath = dir / kJournalName;
+    const std::string expected = "the 16 MiB flash image, " + std::to_string(kSize) + " bytes";
+    std::optional<std::string> damage;
+    struct stat st {};
+    const bool present = ::stat(imagePath.c_str(), &st) == 0;
+    if (present && st.st_size != off_t(kSize))
+        damage = std::to_string(st.st_size) + " bytes, expected " + std::to_string(kSize);
+    if (!present || damage) {
+        if (mode == StoreMode::Check)
+            return fail(StoreProblem(kImageName, damage, expected));
+        // The image appears whole or not at all.
         const auto temporary = dir / (std::string(kImageName) + ".new");
         int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const auto image = initial();
         bool ok = fd >= 0 && image.size() == kSize && PwriteAll(fd, image.data(), image.size(), 0) && ::fsync(fd) == 0;
         if (fd >= 0)
             ::close(fd);
-        if (!ok || std::rename(temporary.c_str(), imagePath.c_str()) != 0) {
-            if (error)
-                *error = "cannot create " + imagePath.string();
-            return nullptr;
-        }
+        if (!ok || std::rename(temporary.c_str(), imagePath.c_str()) != 0)
+            return fail("cannot create " + imagePath.string());
+        // A journal record belongs to the image it was written for.
+        ::truncate(journalPath.c_str(), 0);
+        if (mode == StoreMode::Repair && repaired)
+            repaired->push_back(std::string(kImageName) + (damage ? ": " + *damage : ": missing"));
     }
     store->imageFd_ = ::open(imagePath.c_str(), O_RDWR | O_CLOEXEC);
-    store->journalFd_ = ::open((dir / kJournalName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (store->imageFd_ < 0 || store->journalFd_ < 0 || ::lseek(store->imageFd_, 0, SEEK_END) != off_t(kSize)) {
-        if (error)
-            *error = "cannot open the flash image in " + dir.string();
-        return nullptr;
+    store->journalFd_ = ::open(journalPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (store->imageFd_ < 0 || store->journalFd_ < 0 || ::lseek(store->imageFd_, 0, SEEK_END) != off_t(kSize))
+        return fail("cannot open the flash image in " + dir.string());
+
+    // The journal holds one record at most: read its header and data.
+    std::vector<uint8_t> journal(sizeof(JournalHeader));
+    const ssize_t got = ::pread(store->journalFd_, journal.data(), journal.size(), 0);
+    journal.resize(got > 0 ? size_t(got) : 0);
+    if (auto problem = CheckFlashJournal(journal)) {
+        if (mode == StoreMode::Check)
+            return fail(StoreProblem(kJournalName, problem, "no record, or one erase or program of the flash"));
+        if (::ftruncate(store->journalFd_, 0) != 0)
+            return fail("cannot clear " + journalPath.string());
+        if (mode == StoreMode::Repair && repaired)
+            repaired->push_back(std::string(kJournalName) + ": " + *problem);
     }
-    if (!store->Replay()) {
-        if (error)
-            *error = "cannot replay the flash journal in " + dir.string();
-        return nullptr;
-    }
+    if (!store->Replay())
+        return fail("cannot replay the flash journal in " + dir.string());
     return store;
 }
 
@@ -115,6 +132,7 @@ bool FlashStore::Replay()
     if (!PreadAll(journalFd_, &header, sizeof header, 0) || header.magic != kJournalMagic)
         return true; // empty, cleared or torn before its header: nothing was applied
     sequence_ = header.sequence;
+    // Open refused (or cleared) a record that CheckFlashJournal faults.
     if (header.length == 0 || header.length > kMaxOperation || uint64_t(header.offset) + header.length > kSize)
         return true;
     std::vector<uint8_t> data(header.length);

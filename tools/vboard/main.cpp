@@ -40,7 +40,9 @@ int Fail(const std::string& message)
 
 } // namespace vboard::tool
 
-int main(int argc, char** argv)
+namespace {
+
+int Run(int argc, char** argv)
 {
     using namespace vboard::tool;
     CLI::App app { "Create, power-cycle and inspect virtual boards" };
@@ -56,6 +58,7 @@ int main(int argc, char** argv)
     AddCapsuleCommand(app, options);
     AddImageCommand(app, options);
     AddNvramCommand(app, options);
+    AddRepairCommand(app, options);
 
     try {
         app.parse(argc, argv);
@@ -64,4 +67,19 @@ int main(int argc, char** argv)
         return app.exit(e);
     }
     return 0;
+}
+
+} // namespace
+
+// No exception leaves vboard: whatever a subcommand meets ends as a message
+// and an exit code.
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        return vboard::tool::Fail(e.what());
+    } catch (...) {
+        return vboard::tool::Fail("an unexpected error");
+    }
 }
