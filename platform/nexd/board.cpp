@@ -45,8 +45,8 @@ std::unique_ptr<Board> Board::Open(const std::filesystem::path& dir, std::string
             const auto patch = nlohmann::json::parse(own->begin(), own->end());
             if (!patch.is_object())
                 throw std::runtime_error(std::string("a JSON ") + patch.type_name() + ", expected an object (a board description)");
+            damage = DescriptionProblems(patch);
             board->description_ = MergeDescription(patch);
-            damage = DescriptionProblems(board->description_);
         } catch (const std::exception& e) {
             damage = e.what();
         }

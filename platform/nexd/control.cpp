@@ -192,8 +192,9 @@ bool CreateBoard(const std::string& dirText, const std::string& descriptionJson,
             patch = nlohmann::json::parse(descriptionJson);
         if (!patch.is_object())
             throw std::runtime_error("a description is a JSON object");
-        if (const auto problems = DescriptionProblems(MergeDescription(patch)); !problems.empty())
+        if (const auto problems = DescriptionProblems(patch); !problems.empty())
             throw std::runtime_error(problems);
+        (void)MergeDescription(patch);
     } catch (const std::exception& e) {
         return fail(std::string("board description: ") + e.what());
     }

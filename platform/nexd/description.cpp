@@ -71,9 +71,29 @@ std::string KeyPath(const std::vector<std::string>& context)
 
 } // namespace
 
-std::vector<std::string> CheckDescription(const nlohmann::json& description)
+namespace {
+
+// The patch without its null members: a null deletes a key from the default,
+// which the schema has no word for.
+nlohmann::json WithoutNulls(const nlohmann::json& patch)
 {
-    valijson::Validator validator(valijson::Validator::kStrongTypes);
+    if (!patch.is_object())
+        return patch;
+    nlohmann::json pruned = nlohmann::json::object();
+    for (const auto& [key, value] : patch.items()) {
+        if (!value.is_null())
+            pruned[key] = WithoutNulls(value);
+    }
+    return pruned;
+}
+
+} // namespace
+
+std::vector<std::string> CheckDescription(const nlohmann::json& patch)
+{
+    const nlohmann::json description = WithoutNulls(patch);
+    // One validator per thread: it keeps the compiled patterns between calls.
+    thread_local valijson::Validator validator(valijson::Validator::kStrongTypes);
     valijson::ValidationResults results;
     valijson::adapters::NlohmannJsonAdapter target(description);
     if (validator.validate(CompiledSchema(), target, &results))

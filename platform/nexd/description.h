@@ -22,8 +22,11 @@ namespace vboard {
 // The JSON Schema every effective description conforms to
 // (boards/description.schema.json).
 [[nodiscard]] PLATFORM_IMPORT const nlohmann::json& DescriptionSchema();
-// Where an effective description (the default with a patch merged over it)
-// breaks the schema: one "key.path: what" line per fault; empty when it conforms.
+// Where a description (a patch over the default, or a whole one) breaks the
+// schema: one "key.path: what" line per fault; empty when it conforms. Null
+// members, which delete a key of the default, are not checked. The patch is
+// checked rather than the merged whole: the default conforms, and the work
+// then follows the size of what the user wrote.
 [[nodiscard]] PLATFORM_IMPORT std::vector<std::string> CheckDescription(const nlohmann::json& description);
 // The problems of CheckDescription as one message; empty when none.
 [[nodiscard]] PLATFORM_IMPORT std::string DescriptionProblems(const nlohmann::json& description);

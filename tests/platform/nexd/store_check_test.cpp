@@ -133,14 +133,14 @@ TEST(DescriptionSchema, RefusesUnknownKeysAndWrongTypesByPath)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.patch);
-        const auto problems = vboard::DescriptionProblems(vboard::MergeDescription(nlohmann::json::parse(c.patch)));
+        const auto problems = vboard::DescriptionProblems(nlohmann::json::parse(c.patch));
         EXPECT_NE(problems.find(c.path), std::string::npos) << problems;
     }
     EXPECT_EQ(vboard::DescriptionProblems(vboard::DefaultBoardDescription()), "");
     for (const auto& variant : fs::directory_iterator(VB_BOARD_VARIANTS_DIR)) {
         SCOPED_TRACE(variant.path().string());
         std::ifstream in(variant.path());
-        EXPECT_EQ(vboard::DescriptionProblems(vboard::MergeDescription(nlohmann::json::parse(in))), "");
+        EXPECT_EQ(vboard::DescriptionProblems(nlohmann::json::parse(in)), "");
     }
 }
 
