@@ -39,6 +39,8 @@ StoreFormat UefiVariablesFormat()
 {
     return { "a JSON array of variables {\"name\", \"guid\", \"attributes\", \"data\"}",
         [](std::span<const uint8_t> bytes) -> std::optional<std::string> {
+            if (bytes.empty())
+                return std::nullopt; // no variables yet
             const auto json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
             if (json.is_discarded())
                 return std::string("not JSON");

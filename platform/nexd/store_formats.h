@@ -26,7 +26,8 @@ struct StoreFormat {
 // nvram/<Name>-<guid>: a 4-byte attributes word and at least minData bytes
 // of data (the firmware's own variables keep their fields there).
 [[nodiscard]] PLATFORM_IMPORT StoreFormat VariableFileFormat(size_t minData);
-// uefi_vars.json: a JSON array of { "name", "guid", "attributes", "data" }.
+// uefi_vars.json: a JSON array of { "name", "guid", "attributes", "data" }
+// (empty, or no file at all, before the first variable is set).
 [[nodiscard]] PLATFORM_IMPORT StoreFormat UefiVariablesFormat();
 
 // flash.journal: nullopt when the journal holds no record, a torn record
