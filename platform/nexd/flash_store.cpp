@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <sys/stat.h>
 
 #include "platform/nexd/store_formats.h"
 
@@ -74,10 +73,11 @@ std::unique_ptr<FlashStore> FlashStore::Open(const std::filesystem::path& dir, c
     const auto journalPath = dir / kJournalName;
     const std::string expected = "the 16 MiB flash image, " + std::to_string(kSize) + " bytes";
     std::optional<std::string> damage;
-    struct stat st {};
-    const bool present = ::stat(imagePath.c_str(), &st) == 0;
-    if (present && st.st_size != off_t(kSize))
-        damage = std::to_string(st.st_size) + " bytes, expected " + std::to_string(kSize);
+    std::error_code ec;
+    const bool present = std::filesystem::exists(imagePath, ec);
+    const auto size = present ? std::filesystem::file_size(imagePath, ec) : 0;
+    if (present && size != kSize)
+        damage = std::to_string(size) + " bytes, expected " + std::to_string(kSize);
     if (!present || damage) {
         if (mode == StoreMode::Check)
             return fail(StoreProblem(kImageName, damage, expected));
@@ -91,7 +91,8 @@ std::unique_ptr<FlashStore> FlashStore::Open(const std::filesystem::path& dir, c
         if (!ok || std::rename(temporary.c_str(), imagePath.c_str()) != 0)
             return fail("cannot create " + imagePath.string());
         // A journal record belongs to the image it was written for.
-        ::truncate(journalPath.c_str(), 0);
+        if (std::filesystem::exists(journalPath, ec))
+            std::filesystem::resize_file(journalPath, 0, ec);
         if (mode == StoreMode::Repair && repaired)
             repaired->push_back(std::string(kImageName) + (damage ? ": " + *damage : ": missing"));
     }
