@@ -16,6 +16,7 @@
 #include <string>
 
 #include "fuzz/standin/standin.h"
+#include "platform/kernel32/trace_sink.h"
 #include "platform/nexd/control.h"
 #include "plugin/core/item_builder.h"
 #include "plugin/core/item_chains.h"
@@ -77,6 +78,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The plug-in's trace lines of one input are of no use to the next.
+    kernel32::ClearDebugOutput();
     fuzz::Reader in(data, size);
     Operation const& op = kOperations[in.U8() % (sizeof kOperations / sizeof kOperations[0])];
     int32_t const value = static_cast<int32_t>(in.U32());

@@ -2,7 +2,7 @@
 # /usr/include, which the cross compiler does not search: each is reached
 # through a link of its own directory) and GoogleTest from the system's sources.
 set(VB_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
-foreach(dir nlohmann fmt CLI)
+foreach(dir nlohmann fmt CLI valijson)
     if(NOT EXISTS /usr/include/${dir})
         message(FATAL_ERROR "/usr/include/${dir} missing: install the Debian package that provides it")
     endif()

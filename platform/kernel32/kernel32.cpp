@@ -2,6 +2,7 @@
 // and the firmware-table service of the virtual board.
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "platform/kernel32/trace_sink.h"
@@ -10,9 +11,13 @@
 namespace kernel32 {
 namespace {
 
+// The sink keeps the newest kMaxLines texts and drops older ones, so that a
+// long-running host (or a fuzz run) that never clears it stays bounded.
+constexpr size_t kMaxLines = 65536;
+
 struct Sink {
     std::mutex mutex;
-    std::vector<std::string> lines;
+    std::deque<std::string> lines;
     bool echo = false;
 };
 
@@ -35,7 +40,7 @@ uint32_t PLATFORM_CALL GetSystemFirmwareTableImpl(uint32_t provider, uint32_t ta
 std::vector<std::string> DebugOutput()
 {
     std::lock_guard lock(TheSink().mutex);
-    return TheSink().lines;
+    return { TheSink().lines.begin(), TheSink().lines.end() };
 }
 
 void ClearDebugOutput()
@@ -58,6 +63,8 @@ PLATFORM_IMPORT void PLATFORM_CALL OutputDebugStringA(const char* text)
 {
     auto& sink = kernel32::TheSink();
     std::lock_guard lock(sink.mutex);
+    if (sink.lines.size() >= kernel32::kMaxLines)
+        sink.lines.pop_front();
     sink.lines.emplace_back(text ? text : "");
     if (sink.echo && text) {
         // Each message on a line of its own, as a debug-output viewer shows

@@ -9,7 +9,8 @@
 
 namespace kernel32 {
 
-// Every text passed to OutputDebugStringA since the last clear, one entry per call.
+// The texts passed to OutputDebugStringA since the last clear, one entry per
+// call; the newest 65536 when there were more.
 [[nodiscard]] PLATFORM_IMPORT std::vector<std::string> DebugOutput();
 PLATFORM_IMPORT void ClearDebugOutput();
 // Also copy each text to stderr as it arrives (off by default).

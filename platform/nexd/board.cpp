@@ -7,6 +7,7 @@
 
 #include "platform/nexd/description.h"
 #include "platform/nexd/devices/smi_port.h"
+#include "platform/nexd/store_formats.h"
 
 namespace vboard {
 
@@ -29,21 +30,47 @@ void* Device::SharedBlock(const std::string& suffix, size_t size)
     return block;
 }
 
-std::unique_ptr<Board> Board::Open(const std::filesystem::path& dir, std::string* error)
+std::unique_ptr<Board> Board::Open(const std::filesystem::path& dir, std::string* error, StoreMode mode)
 {
     std::unique_ptr<Board> board(new Board);
     try {
         std::string why;
-        board->dir_ = BoardDir::Open(dir, &why);
+        board->dir_ = BoardDir::Open(dir, &why, mode);
         if (!board->dir_)
             throw std::runtime_error(why);
-        auto own = board->dir_->ReadFile("board.json");
+        BoardDir& files = *board->dir_;
+        auto own = files.ReadFile("board.json");
         if (!own)
-            throw std::runtime_error((dir / "board.json").string() + " is missing: not a board directory");
+            throw std::runtime_error((dir / "board.json").string() + " is missing or unreadable: not a board directory");
+        std::string damage;
         try {
-            board->description_ = MergeDescription(nlohmann::json::parse(own->begin(), own->end()));
-        } catch (const nlohmann::json::exception& e) {
-            throw std::runtime_error(std::string("board.json: ") + e.what());
+            const auto patch = nlohmann::json::parse(own->begin(), own->end());
+            if (!patch.is_object())
+                throw std::runtime_error(std::string("a JSON ") + patch.type_name() + ", expected an object (a board description)");
+            damage = DescriptionProblems(patch);
+            board->description_ = MergeDescription(patch);
+        } catch (const std::exception& e) {
+            damage = e.what();
+        }
+        if (!damage.empty()) {
+            if (mode != StoreMode::Repair)
+                throw std::runtime_error("board.json: " + damage);
+            // The factory description: the built-in default board.
+            const std::string text = "{}\n";
+            if (!files.WriteFile("board.json", std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), &why))
+                throw std::runtime_error(why);
+            files.NoteRepaired("board.json: " + damage + " (now the default board)");
+            board->description_ = MergeDescription(nlohmann::json::object());
+        }
+        // A staged capsule is read at the next power cycle; check it now.
+        if (auto staged = files.ReadFile("staged.cap")) {
+            if (auto problem = CheckStagedCapsule(*staged)) {
+                if (mode == StoreMode::Check)
+                    throw std::runtime_error(StoreProblem("staged.cap", problem, "a capsule staged for the next power cycle"));
+                files.RemoveFile("staged.cap");
+                if (mode == StoreMode::Repair)
+                    files.NoteRepaired("staged.cap: " + *problem + " (removed)");
+            }
         }
         board->Build();
     } catch (const std::exception& e) {

@@ -38,8 +38,10 @@ static_assert(sizeof(CpuRegisters) == 7 * 4);
 
 class PLATFORM_IMPORT Board {
 public:
-    // Opens an existing board directory; null with *error on failure.
-    static std::unique_ptr<Board> Open(const std::filesystem::path& dir, std::string* error);
+    // Opens an existing board directory; null with *error on failure. Every
+    // store is read and checked on the way (see StoreMode).
+    static std::unique_ptr<Board> Open(const std::filesystem::path& dir, std::string* error,
+        StoreMode mode = StoreMode::Check);
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;

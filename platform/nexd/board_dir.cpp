@@ -14,7 +14,7 @@ namespace {
 
 constexpr char kMagic[8] = {'V', 'B', 'S', 'H', 'A', 'R', 'E', 'D'};
 constexpr uint32_t kVersion = 1;
-constexpr uint32_t kFirstSection = 4096;
+constexpr uint32_t kFirstSection = BoardDir::kFirstSection;
 constexpr char kTempMarker[] = ".vbtmp.";
 
 std::string Errno(const std::string& what, const std::filesystem::path& path)
@@ -46,7 +46,56 @@ void SyncDirectory(const std::filesystem::path& dir)
     }
 }
 
+void InitShared(void* map)
+{
+    std::memset(map, 0, BoardDir::kSharedSize);
+    SharedHeader& h = *static_cast<SharedHeader*>(map);
+    std::memcpy(h.magic, kMagic, sizeof kMagic);
+    h.version = kVersion;
+    h.nextFree = kFirstSection;
+}
+
+// Whether a section entry lies inside the allocated part of the page and is
+// aligned for the register blocks kept there.
+bool SectionInBounds(const SharedSectionEntry& entry, uint32_t nextFree)
+{
+    return entry.offset >= kFirstSection && entry.offset % BoardDir::kSectionAlign == 0
+        && uint64_t(entry.offset) + entry.size <= nextFree && nextFree <= BoardDir::kSharedSize;
+}
+
 } // namespace
+
+std::optional<std::string> CheckSharedPage(std::span<const uint8_t> page)
+{
+    if (page.size() != BoardDir::kSharedSize)
+        return std::to_string(page.size()) + " bytes, expected " + std::to_string(BoardDir::kSharedSize);
+    SharedHeader h;
+    std::memcpy(&h, page.data(), sizeof h);
+    if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0)
+        return std::string("not a board's shared page (no VBSHARED mark)");
+    if (h.version != kVersion)
+        return "version " + std::to_string(h.version) + ", expected " + std::to_string(kVersion);
+    if (h.sectionCount > std::size(h.sections))
+        return std::to_string(h.sectionCount) + " sections, at most " + std::to_string(std::size(h.sections));
+    if (h.nextFree < kFirstSection || h.nextFree > BoardDir::kSharedSize || h.nextFree % BoardDir::kSectionAlign != 0)
+        return "its free space starts at " + std::to_string(h.nextFree) + ", outside " + std::to_string(kFirstSection)
+            + " .. " + std::to_string(BoardDir::kSharedSize) + " (or unaligned)";
+    for (uint32_t i = 0; i < h.sectionCount; ++i) {
+        const SharedSectionEntry& e = h.sections[i];
+        if (std::memchr(e.name, 0, sizeof e.name) == nullptr || e.name[0] == 0)
+            return "section " + std::to_string(i) + " has no name";
+        if (!SectionInBounds(e, h.nextFree))
+            return "section " + std::to_string(i) + " (" + e.name + ") at offset " + std::to_string(e.offset) + ", size "
+                + std::to_string(e.size) + " lies outside the allocated " + std::to_string(kFirstSection) + " .. "
+                + std::to_string(h.nextFree) + " (or is unaligned)";
+        for (uint32_t j = 0; j < i; ++j) {
+            const SharedSectionEntry& o = h.sections[j];
+            if (e.offset < uint64_t(o.offset) + o.size && o.offset < uint64_t(e.offset) + e.size)
+                return "sections " + std::to_string(j) + " and " + std::to_string(i) + " overlap";
+        }
+    }
+    return std::nullopt;
+}
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error)
 {
@@ -77,10 +126,11 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::span<const uint
     return true;
 }
 
-std::unique_ptr<BoardDir> BoardDir::Open(const std::filesystem::path& dir, std::string* error)
+std::unique_ptr<BoardDir> BoardDir::Open(const std::filesystem::path& dir, std::string* error, StoreMode mode)
 {
     std::unique_ptr<BoardDir> self(new BoardDir);
     self->path_ = dir;
+    self->mode_ = mode;
     self->lockFd_ = ::open((dir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (self->lockFd_ < 0) {
         if (error)
@@ -106,9 +156,27 @@ std::unique_ptr<BoardDir> BoardDir::Open(const std::filesystem::path& dir, std::
         return nullptr;
     }
     struct stat st {};
-    if (::fstat(self->sharedFd_, &st) != 0 || (st.st_size < static_cast<off_t>(kSharedSize) && ::ftruncate(self->sharedFd_, kSharedSize) != 0)) {
+    if (::fstat(self->sharedFd_, &st) != 0) {
+        if (error)
+            *error = Errno("cannot open", sharedPath);
+        return nullptr;
+    }
+    // An empty shared file is a board whose registers were never made (a new
+    // board, or one whose shared page was removed: it powers on). Anything
+    // else must be a sound shared page.
+    const bool fresh = st.st_size == 0;
+    std::string damage;
+    if (!fresh && st.st_size != static_cast<off_t>(kSharedSize))
+        damage = std::to_string(st.st_size) + " bytes, expected " + std::to_string(kSharedSize);
+    if ((fresh || !damage.empty()) && (fresh || mode != StoreMode::Check) && ::ftruncate(self->sharedFd_, 0) == 0
+        && ::ftruncate(self->sharedFd_, kSharedSize) != 0) {
         if (error)
             *error = Errno("cannot size", sharedPath);
+        return nullptr;
+    }
+    if (!damage.empty() && mode == StoreMode::Check) {
+        if (error)
+            *error = sharedPath.string() + " is damaged: " + damage + " (vboard repair makes it anew)";
         return nullptr;
     }
     void* map = ::mmap(nullptr, kSharedSize, PROT_READ | PROT_WRITE, MAP_SHARED, self->sharedFd_, 0);
@@ -118,12 +186,19 @@ std::unique_ptr<BoardDir> BoardDir::Open(const std::filesystem::path& dir, std::
         return nullptr;
     }
     self->header_ = static_cast<SharedHeader*>(map);
-    SharedHeader& h = *self->header_;
-    if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != kVersion) {
-        std::memset(map, 0, kSharedSize);
-        std::memcpy(h.magic, kMagic, sizeof kMagic);
-        h.version = kVersion;
-        h.nextFree = kFirstSection;
+    if (fresh || !damage.empty()) {
+        InitShared(map);
+        if (!damage.empty())
+            self->NoteRepaired("shared: " + damage);
+    } else if (auto problem = CheckSharedPage({static_cast<const uint8_t*>(map), kSharedSize})) {
+        if (mode == StoreMode::Check) {
+            if (error)
+                *error = sharedPath.string() + " is damaged: " + *problem + " (vboard repair makes it anew)";
+            return nullptr;
+        }
+        InitShared(map);
+        if (mode == StoreMode::Repair)
+            self->NoteRepaired("shared: " + *problem);
     }
     return self;
 }
@@ -166,11 +241,16 @@ void* BoardDir::Section(const std::string& name, size_t size, bool* created)
             break;
         }
     }
+    // The table was checked when the board was opened; check the entry again,
+    // as another process may have changed the file since.
+    const uint32_t nextFree = h.nextFree;
     if (entry && entry->size == size) {
+        if (!SectionInBounds(*entry, nextFree))
+            return nullptr;
         *created = false;
         return reinterpret_cast<uint8_t*>(header_) + entry->offset;
     }
-    if (h.nextFree + rounded > kSharedSize || (!entry && h.sectionCount >= std::size(h.sections)) || name.size() >= sizeof entry->name)
+    if (nextFree < kFirstSection || nextFree % kSectionAlign != 0 || uint64_t(nextFree) + rounded > kSharedSize || (!entry && h.sectionCount >= std::size(h.sections)) || name.size() >= sizeof entry->name)
         return nullptr;
     if (!entry) {
         entry = &h.sections[h.sectionCount++];

@@ -57,11 +57,24 @@ struct SharedHeader {
 static_assert(sizeof(SharedHeader) == 64 + 64 * 56);
 static_assert(offsetof(SharedHeader, clockMs) == 32);
 
+// What opening a board does with a store that is missing or fails its check.
+enum class StoreMode : uint8_t {
+    Check,  // refuses the board, naming the store (every open but the two below)
+    Create, // writes the store's initial content (a board being created)
+    Repair, // writes the store's initial content and notes it (vboard repair)
+};
+
+// Why the first page of a shared file is not a board's shared page, or
+// nullopt when its header and section table are sound. page is the whole file.
+[[nodiscard]] PLATFORM_IMPORT std::optional<std::string> CheckSharedPage(std::span<const uint8_t> page);
+
 class PLATFORM_IMPORT BoardDir {
 public:
     // Opens (and, where missing, creates) the lock and the shared file of an
-    // existing board directory.
-    static std::unique_ptr<BoardDir> Open(const std::filesystem::path& dir, std::string* error);
+    // existing board directory. A shared file that is not a sound shared page
+    // is refused in StoreMode::Check and made anew otherwise.
+    static std::unique_ptr<BoardDir> Open(const std::filesystem::path& dir, std::string* error,
+        StoreMode mode = StoreMode::Check);
     ~BoardDir();
     BoardDir(const BoardDir&) = delete;
     BoardDir& operator=(const BoardDir&) = delete;
@@ -103,7 +116,14 @@ public:
     // costs no file write.
     [[nodiscard]] uint64_t FileWrites() const { return fileWrites_; }
 
+    [[nodiscard]] StoreMode Mode() const { return mode_; }
+    // Stores this open wrote anew in StoreMode::Repair, each with the reason.
+    void NoteRepaired(std::string what) { repaired_.push_back(std::move(what)); }
+    [[nodiscard]] const std::vector<std::string>& Repaired() const { return repaired_; }
+
     static constexpr size_t kSharedSize = 1u << 20;
+    static constexpr uint32_t kFirstSection = 4096;
+    static constexpr uint32_t kSectionAlign = 64;
 
 private:
     BoardDir() = default;
@@ -114,6 +134,8 @@ private:
     std::recursive_mutex mutex_;
     int lockDepth_ = 0;
     uint64_t fileWrites_ = 0;
+    StoreMode mode_ = StoreMode::Check;
+    std::vector<std::string> repaired_;
 };
 
 // Atomic helpers for the shared header (fields are plain integers in the file).

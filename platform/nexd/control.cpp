@@ -115,10 +115,13 @@ std::string DefaultDescriptionJson() { return DefaultBoardDescription().dump(2);
 
 std::unique_lock<std::recursive_mutex> LockBoard() { return std::unique_lock(TheSession().mutex); }
 
-Board* CurrentBoard(std::string* error)
+namespace {
+
+// Opens the selected board. A failure is printed once per directory when
+// report is set (NEXD callers have no other way to learn it); a tool that
+// selects a board itself prints its own message.
+Board* OpenSelected(Session& s, std::string* error, bool report)
 {
-    Session& s = TheSession();
-    std::lock_guard lock(s.mutex);
     if (s.board)
         return s.board.get();
     const std::string dir = SelectedDir(s);
@@ -126,7 +129,7 @@ Board* CurrentBoard(std::string* error)
     if (EnsureBoard(dir, &why))
         s.board = Board::Open(dir, &why);
     if (!s.board) {
-        if (s.failedDir != dir)
+        if (report && s.failedDir != dir)
             std::fprintf(stderr, "vboard: %s\n", why.c_str());
         s.failedDir = dir;
         if (error)
@@ -135,6 +138,15 @@ Board* CurrentBoard(std::string* error)
     }
     s.failedDir.clear();
     return s.board.get();
+}
+
+} // namespace
+
+Board* CurrentBoard(std::string* error)
+{
+    Session& s = TheSession();
+    std::lock_guard lock(s.mutex);
+    return OpenSelected(s, error, true);
 }
 
 bool UseBoard(const std::string& dir, std::string* error)
@@ -155,7 +167,7 @@ bool UseBoard(const std::string& dir, std::string* error)
     Retire(s);
     s.selected = absolute;
     s.failedDir.clear();
-    return CurrentBoard(error) != nullptr;
+    return OpenSelected(s, error, false) != nullptr;
 }
 
 std::string ToolBoardDir(const std::string& dir)
@@ -204,6 +216,8 @@ bool CreateBoard(const std::string& dirText, const std::string& descriptionJson,
             patch = nlohmann::json::parse(descriptionJson);
         if (!patch.is_object())
             throw std::runtime_error("a description is a JSON object");
+        if (const auto problems = DescriptionProblems(patch); !problems.empty())
+            throw std::runtime_error(problems);
         (void)MergeDescription(patch);
     } catch (const std::exception& e) {
         return fail(std::string("board description: ") + e.what());
@@ -243,11 +257,36 @@ bool CreateBoard(const std::string& dirText, const std::string& descriptionJson,
             return fail(why);
     }
     std::string why;
-    if (!Board::Open(dir, &why)) {
+    if (!Board::Open(dir, &why, StoreMode::Create)) {
         if (!existed)
             (void)RemoveTree(dir);
         return fail(why);
     }
+    return true;
+}
+
+bool RepairBoard(const std::string& dirText, std::vector<std::string>* repaired, std::string* error)
+{
+    Session& s = TheSession();
+    std::lock_guard lock(s.mutex);
+    const std::filesystem::path dir = std::filesystem::absolute(dirText).lexically_normal();
+    if (!IsBoardDir(dir)) {
+        if (error)
+            *error = "no board at " + dir.string() + " (make one with: vboard create --board " + dir.string() + ")";
+        return false;
+    }
+    if (s.board && s.board->Path() == dir)
+        Retire(s);
+    std::string why;
+    auto board = Board::Open(dir, &why, StoreMode::Repair);
+    if (!board) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    if (repaired)
+        *repaired = board->Dir().Repaired();
+    s.failedDir.clear();
     return true;
 }
 

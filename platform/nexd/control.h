@@ -50,6 +50,10 @@ PLATFORM_IMPORT bool UseExistingBoard(const std::string& dir, std::string* error
 // description is checked by opening the new board.
 PLATFORM_IMPORT bool CreateBoard(const std::string& dir, const std::string& descriptionJson, std::string* error,
     bool overwrite = false);
+// Restores every store of an existing board directory that is missing or
+// fails its check to factory state (a damaged board.json becomes the default
+// board); *repaired lists each store written anew, with what was wrong.
+PLATFORM_IMPORT bool RepairBoard(const std::string& dir, std::vector<std::string>* repaired, std::string* error);
 // A power cycle of the open board: registers and board time back to power-on
 // values, board memory rebuilt, non-volatile stores kept. One that would apply
 // a staged capsule takes the flash writer lock, and fails while another

@@ -10,35 +10,16 @@
 
 #include <cstring>
 
+#include "platform/nexd/store_formats.h"
+
 namespace vboard {
 namespace {
 
-// The record this store writes: header, then the data of a write.
-constexpr uint32_t kJournalMagic = 0x324E4A46; // "FJN2"
-enum class RecordKind : uint32_t {
-    Write = 0, // the data follows the header
-    Erase = 1, // the range becomes 0xFF; no data
-};
-struct JournalHeader {
-    uint32_t magic;
-    uint32_t sequence;
-    uint32_t offset;
-    uint32_t length;
-    uint32_t kind;
-    uint32_t checksum; // WordHash over the fields above and the data
-};
-static_assert(sizeof(JournalHeader) == 24);
-
-// The record of earlier builds, still replayed when a board directory holds one.
-constexpr uint32_t kOldJournalMagic = 0x4C4E4A46; // "FJNL"
-struct OldJournalHeader {
-    uint32_t magic;
-    uint32_t sequence;
-    uint32_t offset;
-    uint32_t length;
-    uint32_t checksum; // FNV-1a over the fields above and the data
-};
-static_assert(sizeof(OldJournalHeader) == 20);
+using JournalHeader = FlashJournalHeader;
+using RecordKind = FlashJournalHeader::Kind;
+using OldJournalHeader = OldFlashJournalHeader;
+constexpr uint32_t kJournalMagic = FlashJournalHeader::kMagic;
+constexpr uint32_t kOldJournalMagic = OldFlashJournalHeader::kMagic;
 
 uint32_t Fnv1a(uint32_t hash, const uint8_t* data, size_t length)
 {
@@ -117,39 +98,60 @@ const uint8_t* ErasedBytes()
 } // namespace
 
 std::unique_ptr<FlashStore> FlashStore::Open(const std::filesystem::path& dir, const std::function<std::vector<uint8_t>()>& initial,
-                                             std::string* error)
+                                             std::string* error, StoreMode mode, std::vector<std::string>* repaired)
 {
     std::unique_ptr<FlashStore> store(new FlashStore);
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        return nullptr;
+    };
     const auto imagePath = dir / kImageName;
     const auto journalPath = dir / kJournalName;
-    if (!std::filesystem::exists(imagePath)) {
-        // A new board: the image appears whole or not at all, and no journal
-        // record of an earlier image is replayed over it.
+    const std::string expected = "the 16 MiB flash image, " + std::to_string(kSize) + " bytes";
+    std::optional<std::string> damage;
+    std::error_code ec;
+    const bool present = std::filesystem::exists(imagePath, ec);
+    const auto size = present ? std::filesystem::file_size(imagePath, ec) : 0;
+    if (present && size != kSize)
+        damage = std::to_string(size) + " bytes, expected " + std::to_string(kSize);
+    if (!present || damage) {
+        if (mode == StoreMode::Check)
+            return fail(StoreProblem(kImageName, damage, expected));
+        // The image appears whole or not at all.
         const auto temporary = dir / (std::string(kImageName) + ".new");
         int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const auto image = initial();
         bool ok = fd >= 0 && image.size() == kSize && PwriteAll(fd, image.data(), image.size(), 0) && ::fsync(fd) == 0;
         if (fd >= 0)
             ::close(fd);
-        ::unlink(journalPath.c_str());
-        if (!ok || std::rename(temporary.c_str(), imagePath.c_str()) != 0) {
-            if (error)
-                *error = "cannot create " + imagePath.string();
-            return nullptr;
-        }
+        if (!ok || std::rename(temporary.c_str(), imagePath.c_str()) != 0)
+            return fail("cannot create " + imagePath.string());
+        // A journal record belongs to the image it was written for.
+        if (std::filesystem::exists(journalPath, ec))
+            std::filesystem::resize_file(journalPath, 0, ec);
+        if (mode == StoreMode::Repair && repaired)
+            repaired->push_back(std::string(kImageName) + (damage ? ": " + *damage : ": missing"));
     }
     store->imageFd_ = ::open(imagePath.c_str(), O_RDWR | O_CLOEXEC);
     store->journalFd_ = ::open(journalPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (store->imageFd_ < 0 || store->journalFd_ < 0 || ::lseek(store->imageFd_, 0, SEEK_END) != off_t(kSize)) {
-        if (error)
-            *error = "cannot open the flash image in " + dir.string();
-        return nullptr;
+    if (store->imageFd_ < 0 || store->journalFd_ < 0 || ::lseek(store->imageFd_, 0, SEEK_END) != off_t(kSize))
+        return fail("cannot open the flash image in " + dir.string());
+
+    // The journal holds one record at most: read its header and data.
+    std::vector<uint8_t> journal(sizeof(JournalHeader));
+    const ssize_t got = ::pread(store->journalFd_, journal.data(), journal.size(), 0);
+    journal.resize(got > 0 ? size_t(got) : 0);
+    if (auto problem = CheckFlashJournal(journal)) {
+        if (mode == StoreMode::Check)
+            return fail(StoreProblem(kJournalName, problem, "no record, or one erase or program of the flash"));
+        if (::ftruncate(store->journalFd_, 0) != 0)
+            return fail("cannot clear " + journalPath.string());
+        if (mode == StoreMode::Repair && repaired)
+            repaired->push_back(std::string(kJournalName) + ": " + *problem);
     }
-    if (!store->Replay()) {
-        if (error)
-            *error = "cannot replay the flash journal in " + dir.string();
-        return nullptr;
-    }
+    if (!store->Replay())
+        return fail("cannot replay the flash journal in " + dir.string());
     return store;
 }
 

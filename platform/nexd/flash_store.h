@@ -20,8 +20,36 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "platform/nexd/board_dir.h"
 
 namespace vboard {
+
+// The one record of flash.journal: this header, then length bytes of data.
+struct FlashJournalHeader {
+    static constexpr uint32_t kMagic = 0x324E4A46; // "FJN2"
+    enum class Kind : uint32_t {
+        Write = 0, // the data follows the header
+        Erase = 1, // the range becomes 0xFF; no data
+    };
+    uint32_t magic;
+    uint32_t sequence;
+    uint32_t offset;
+    uint32_t length;
+    uint32_t kind;
+    uint32_t checksum; // WordHash over the fields above and the data
+};
+static_assert(sizeof(FlashJournalHeader) == 24);
+
+// The record of earlier builds, still replayed when a board directory holds one.
+struct OldFlashJournalHeader {
+    static constexpr uint32_t kMagic = 0x4C4E4A46; // "FJNL"
+    uint32_t magic;
+    uint32_t sequence;
+    uint32_t offset;
+    uint32_t length;
+    uint32_t checksum; // FNV-1a over the fields above and the data
+};
+static_assert(sizeof(OldFlashJournalHeader) == 20);
 
 class PLATFORM_IMPORT FlashStore {
 public:
@@ -30,10 +58,13 @@ public:
     static constexpr const char* kImageName = "flash.bin";
     static constexpr const char* kJournalName = "flash.journal";
 
-    // Opens dir's image, creating it from initial() when missing, and replays
-    // a journal record a killed process left behind.
+    // Opens dir's image and replays a journal record a killed process left
+    // behind. A missing image, one of the wrong size or a journal record that
+    // cannot be ours is refused in StoreMode::Check; otherwise the image is
+    // made from initial() and the journal cleared.
     static std::unique_ptr<FlashStore> Open(const std::filesystem::path& dir,
-                                            const std::function<std::vector<uint8_t>()>& initial, std::string* error);
+                                            const std::function<std::vector<uint8_t>()>& initial, std::string* error,
+                                            StoreMode mode = StoreMode::Check, std::vector<std::string>* repaired = nullptr);
     ~FlashStore();
     FlashStore(const FlashStore&) = delete;
     FlashStore& operator=(const FlashStore&) = delete;

@@ -1,15 +1,18 @@
 #include "platform/nexd/nv_store.h"
 
 #include <cstdio>
+#include <stdexcept>
 #include <sys/stat.h>
 
 namespace vboard {
 
-NvStore::NvStore(BoardDir& dir, std::string name, std::vector<uint8_t> initial)
+NvStore::NvStore(BoardDir& dir, std::string name, std::vector<uint8_t> initial, StoreFormat format)
     : dir_(dir)
     , name_(std::move(name))
     , initial_(std::move(initial))
+    , format_(std::move(format))
 {
+    Refresh(true);
 }
 
 bool NvStore::StampFile(Stamp* stamp) const
@@ -42,29 +45,52 @@ void NvStore::Refresh(bool force)
     if (loaded_ && !force && generation == seenGeneration_)
         return;
     Stamp stamp;
-    if (!StampFile(&stamp)) {
-        // A new board: the store starts from its initial content, written out
-        // so that it can be inspected (and so every process starts the same).
-        BoardDir::Lock lock(dir_);
-        if (!StampFile(&stamp)) {
-            std::string error;
-            if (!dir_.WriteFile(name_, initial_, &error))
-                std::fprintf(stderr, "vboard: %s\n", error.c_str());
-            bytes_ = initial_;
+    std::optional<std::vector<uint8_t>> bytes;
+    std::optional<std::string> damage;
+    if (StampFile(&stamp)) {
+        seenGeneration_ = generation;
+        if (loaded_ && stamp == stamp_)
+            return;
+        bytes = dir_.ReadFile(name_);
+        if (!bytes)
+            damage = "it cannot be read";
+        else if (format_.check)
+            damage = format_.check(*bytes);
+        if (!damage) {
+            bytes_ = std::move(*bytes);
+            stamp_ = stamp;
             loaded_ = true;
-            seenGeneration_ = SharedLoad(dir_.Header().storeGeneration);
-            StampFile(&stamp_);
             return;
         }
     }
-    seenGeneration_ = generation;
-    if (loaded_ && stamp == stamp_)
-        return;
-    if (auto bytes = dir_.ReadFile(name_)) {
-        bytes_ = std::move(*bytes);
-        stamp_ = stamp;
+    // A store without factory content (a variable made later) that is
+    // missing simply does not exist yet.
+    if (!damage && initial_.empty() && !bytes) {
+        bytes_.clear();
         loaded_ = true;
+        seenGeneration_ = generation;
+        stamp_ = {};
+        return;
     }
+    // Missing or damaged. A board being created or repaired gets the initial
+    // content, written out so that it can be inspected (and so every process
+    // starts the same); any other open refuses to guess.
+    BoardDir::Lock lock(dir_);
+    if (dir_.Mode() == StoreMode::Check)
+        throw std::runtime_error(StoreProblem(name_, damage, format_.expected));
+    std::string error;
+    if (initial_.empty() && damage) {
+        // A store with no factory content (a variable made later) goes.
+        dir_.RemoveFile(name_);
+    } else if (!dir_.WriteFile(name_, initial_, &error)) {
+        throw std::runtime_error(error);
+    }
+    if (dir_.Mode() == StoreMode::Repair)
+        dir_.NoteRepaired(name_ + ": " + (damage ? *damage : std::string("missing")));
+    bytes_ = initial_;
+    loaded_ = true;
+    seenGeneration_ = SharedLoad(dir_.Header().storeGeneration);
+    StampFile(&stamp_);
 }
 
 const std::vector<uint8_t>& NvStore::Bytes()

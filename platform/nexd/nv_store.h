@@ -9,15 +9,20 @@
 #include <vector>
 
 #include "platform/nexd/board_dir.h"
+#include "platform/nexd/store_formats.h"
 
 namespace vboard {
 
 class PLATFORM_IMPORT NvStore {
 public:
     // initial: the content of a store that does not exist yet (a new board).
-    NvStore(BoardDir& dir, std::string name, std::vector<uint8_t> initial);
+    // The file is read and checked against format at once: in
+    // StoreMode::Check a missing or damaged file throws, naming the file and
+    // what was expected; in the other modes it gets the initial content.
+    NvStore(BoardDir& dir, std::string name, std::vector<uint8_t> initial, StoreFormat format = {});
 
-    // The current content.
+    // The current content. Throws when the file has gone missing or fails its
+    // check since (the content read before is kept).
     [[nodiscard]] const std::vector<uint8_t>& Bytes();
     // Read-modify-write under the board lock; the file is replaced only when
     // change() altered the content. False when the file could not be written
@@ -38,6 +43,7 @@ private:
     BoardDir& dir_;
     std::string name_;
     std::vector<uint8_t> initial_;
+    StoreFormat format_;
     std::vector<uint8_t> bytes_;
     bool loaded_ = false;
     uint32_t seenGeneration_ = 0;

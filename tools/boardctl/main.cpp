@@ -309,7 +309,9 @@ int RunSet(const Options& options)
 
 } // namespace
 
-int main(int argc, char** argv)
+namespace {
+
+int Run(int argc, char** argv)
 {
     Options options;
     CLI::App app { "boardctl: list, read and write the plug-in's items on a virtual board", "boardctl" };
@@ -386,4 +388,20 @@ int main(int argc, char** argv)
         return console::RunServe(options.session.boardDir, options.session.pluginPath, serveOptions);
 #endif
     return RunSet(options);
+}
+
+} // namespace
+
+// No exception leaves boardctl: whatever a command meets ends as a message
+// and an exit code.
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "boardctl: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "boardctl: an unexpected error\n");
+    }
+    return kItemFailed;
 }

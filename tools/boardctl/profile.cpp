@@ -258,7 +258,8 @@ Match MatchProfile(const nlohmann::json& profile, const Catalogue& catalogue)
     Match match;
     auto problem = [&](std::string text) { match.problems.push_back(std::move(text)); };
 
-    if (!profile.is_object() || profile.value("format", std::string()) != kProfileFormat) {
+    if (!profile.is_object() || !profile.contains("format") || !profile.at("format").is_string()
+        || profile.at("format").get<std::string>() != kProfileFormat) {
         problem(fmt::format("it is not a boardctl profile (it has no \"format\": \"{}\")", kProfileFormat));
         return match;
     }

@@ -173,7 +173,8 @@ std::string FormatRaw(int64_t raw, const Unit& unit, int decimals)
 {
     std::string number;
     if (unit.exponent >= 0) {
-        number = fmt::format("{}", raw * static_cast<int64_t>(Pow10(std::min(unit.exponent, kMaxPow10))));
+        // The zeros are appended as text: raw × 10^exponent may not fit 64 bits.
+        number = raw == 0 ? std::string("0") : fmt::format("{}", raw) + std::string(size_t(std::min(unit.exponent, kMaxPow10)), '0');
     } else {
         int places = std::min(-unit.exponent, kMaxPow10);
         uint64_t magnitude = raw < 0 ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);

@@ -32,5 +32,6 @@ void AddShowCommand(CLI::App& app, Options& options);
 void AddCapsuleCommand(CLI::App& app, Options& options);
 void AddImageCommand(CLI::App& app, Options& options);
 void AddNvramCommand(CLI::App& app, Options& options);
+void AddRepairCommand(CLI::App& app, Options& options);
 
 } // namespace vboard::tool

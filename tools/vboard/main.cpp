@@ -28,7 +28,9 @@ int Fail(const std::string& message, int code)
 
 } // namespace vboard::tool
 
-int main(int argc, char** argv)
+namespace {
+
+int Run(int argc, char** argv)
 {
     using namespace vboard::tool;
     CLI::App app { "Create, power-cycle and inspect virtual boards" };
@@ -44,6 +46,7 @@ int main(int argc, char** argv)
     AddCapsuleCommand(app, options);
     AddImageCommand(app, options);
     AddNvramCommand(app, options);
+    AddRepairCommand(app, options);
 
     app.footer(flashtools::kExitCodeTable);
     try {
@@ -64,4 +67,19 @@ int main(int argc, char** argv)
         return flashtools::kRefused;
     }
     return 0;
+}
+
+} // namespace
+
+// No exception leaves vboard: whatever a subcommand meets ends as a message
+// and an exit code.
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        return vboard::tool::Fail(e.what());
+    } catch (...) {
+        return vboard::tool::Fail("an unexpected error");
+    }
 }

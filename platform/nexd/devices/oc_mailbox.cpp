@@ -1,5 +1,7 @@
 #include "platform/nexd/devices/oc_mailbox.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <stdexcept>
@@ -38,7 +40,10 @@ int32_t SignedMv(const nlohmann::json& object, const char* key)
     if (!object.contains(key) || object.at(key).is_null())
         return 0;
     const auto& v = object.at(key);
-    return v.is_number_integer() ? static_cast<int32_t>(v.get<int64_t>()) : static_cast<int32_t>(ParseU64(v));
+    const int64_t mv = v.is_number_integer() ? v.get<int64_t>() : static_cast<int64_t>(std::min<uint64_t>(ParseU64(v), INT32_MAX));
+    // Any value beyond the field's reach is clamped by the caller; keep it
+    // inside int32_t so that the conversion to units cannot overflow.
+    return static_cast<int32_t>(std::clamp<int64_t>(mv, INT32_MIN, INT32_MAX));
 }
 
 // Data word of commands 0x10/0x11.
@@ -60,16 +65,18 @@ OcMailbox::VfSettings UnpackVf(uint32_t data)
 
 } // namespace
 
+// Both conversions work in 64 bits: a description may give any int32_t, and
+// the result is clamped back into int32_t.
 int32_t OcMailbox::UnitsToMv(int32_t units)
 {
-    const int32_t mv = (std::abs(units) * 1000 + 512) / 1024;
-    return units < 0 ? -mv : mv;
+    const int64_t mv = (std::abs(int64_t(units)) * 1000 + 512) / 1024;
+    return static_cast<int32_t>(units < 0 ? -mv : mv);
 }
 
 int32_t OcMailbox::MvToUnits(int32_t mv)
 {
-    const int32_t units = (std::abs(mv) * 1024 + 500) / 1000;
-    return mv < 0 ? -units : units;
+    const int64_t units = std::min<int64_t>((std::abs(int64_t(mv)) * 1024 + 500) / 1000, INT32_MAX);
+    return static_cast<int32_t>(mv < 0 ? -units : units);
 }
 
 OcMailbox::OcMailbox(Board& board, const nlohmann::json& description)
@@ -111,7 +118,7 @@ OcMailbox::OcMailbox(Board& board, const nlohmann::json& description)
         VfSettings& r = vfReset_[size_t(d.domain)];
         r.maxRatio = static_cast<uint8_t>(ParseU64(vf, "max_ratio", 0));
         r.mode = static_cast<uint8_t>(ParseU64(vf, "mode", 0) & 1);
-        r.target = static_cast<uint16_t>(std::min(MvToUnits(static_cast<int32_t>(ParseU64(vf, "target_mv", 0))), 0xFFF));
+        r.target = static_cast<uint16_t>(std::min(MvToUnits(static_cast<int32_t>(std::min<uint64_t>(ParseU64(vf, "target_mv", 0), INT32_MAX))), 0xFFF));
         r.offset = static_cast<int16_t>(std::clamp(MvToUnits(SignedMv(vf, "offset_mv")), -1024, 1023));
     }
 

@@ -19,7 +19,11 @@ SpiFlash::SpiFlash(Board& board, const nlohmann::json&)
     std::string error;
     {
         BoardDir::Lock lock(board.Dir());
-        store_ = FlashStore::Open(board.Dir().Path(), [] { return firmware::BuildDefaultImage(); }, &error);
+        std::vector<std::string> repaired;
+        store_ = FlashStore::Open(board.Dir().Path(), [] { return firmware::BuildDefaultImage(); }, &error,
+            board.Dir().Mode(), &repaired);
+        for (auto& what : repaired)
+            board.Dir().NoteRepaired(std::move(what));
     }
     if (!store_)
         throw std::runtime_error("flash: " + error);

@@ -183,7 +183,8 @@ NvStore& NvramStore::StoreFor(const std::string& file, std::vector<uint8_t> init
 {
     auto& store = stores_[file];
     if (!store)
-        store = std::make_unique<NvStore>(board_.Dir(), file, std::move(initial));
+        store = std::make_unique<NvStore>(board_.Dir(), file, initial,
+            VariableFileFormat(initial.size() > kAttributesSize ? initial.size() - kAttributesSize : 0));
     return *store;
 }
 
@@ -207,6 +208,11 @@ void NvramStore::Populate()
 {
     for (auto& [file, initial] : defaults_)
         (void)StoreFor(file, initial).Bytes();
+    // Every other variable's file is checked when the board opens too.
+    for (auto& name : board_.Dir().ListFiles(kDirectory)) {
+        if (auto split = SplitFileName(name))
+            (void)Find(split->first, split->second);
+    }
 }
 
 std::vector<NvramVariable> NvramStore::List()

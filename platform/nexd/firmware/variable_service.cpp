@@ -73,7 +73,7 @@ std::string VariableService::GuidText(const uint8_t g[16])
 VariableService::VariableService(Board& board, const nlohmann::json& description)
     : Device(board, "variable-service")
     , enabled_(!description.is_object() || description.value("enabled", true))
-    , store_(board.Dir(), "uefi_vars.json", Serialize(nlohmann::json::array()))
+    , store_(board.Dir(), "uefi_vars.json", {}, UefiVariablesFormat())
 {
     for (size_t i = 0; i < std::size(kTableBufferSizes); ++i)
         buffers_[i] = board.CarveFirmwareMemory(kTableBufferSizes[i], 0x1000);

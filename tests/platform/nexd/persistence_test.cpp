@@ -99,7 +99,14 @@ TEST_F(PersistenceTest, RegistersAreSharedBetweenProcessesUntilAPowerCycle)
 TEST_F(PersistenceTest, NvStoreReadModifyWriteAndReload)
 {
     Board& board = MakeBoard();
-    NvStore store(board.Dir(), "nvram/Test-1234", { 1, 2, 3 });
+    EXPECT_THROW(NvStore(board.Dir(), "nvram/Test-1234", { 1, 2, 3 }), std::runtime_error)
+        << "an open board refuses a missing store";
+    EXPECT_FALSE(std::filesystem::exists(Dir() / "nvram" / "Test-1234"));
+    // A board being created writes its new stores out.
+    std::string error;
+    auto creating = BoardDir::Open(Dir(), &error, StoreMode::Create);
+    ASSERT_TRUE(creating) << error;
+    NvStore store(*creating, "nvram/Test-1234", { 1, 2, 3 });
     EXPECT_EQ(store.Bytes(), (std::vector<uint8_t> { 1, 2, 3 }));
     EXPECT_TRUE(std::filesystem::exists(Dir() / "nvram" / "Test-1234")) << "a new store is written out";
     EXPECT_TRUE(store.Update([](std::vector<uint8_t>& b) { b.push_back(4); }));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/nexd/board_dir.h"
 #include "tests/platform/nexd/board_fixture.h"
 
 namespace {
@@ -142,6 +143,46 @@ TEST_F(VboardToolTest, ImageOptionsAreParsedAsTyped)
         EXPECT_NE(run.status, 0) << run.out;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
     }
+}
+
+// Damaged stores and descriptions end as a message and exit 1 in every
+// subcommand, and repair restores the board.
+TEST_F(VboardToolTest, DamageIsReportedByNameAndRepaired)
+{
+    const std::string board = "--board " + Dir().string();
+    std::ofstream(Root() / "name.json") << R"({"name": 2})";
+    ToolRun typed = Vboard("create " + board + " --description " + (Root() / "name.json").string());
+    EXPECT_EQ(typed.status, 1);
+    EXPECT_NE(typed.out.find("name"), std::string::npos) << typed.out;
+    EXPECT_FALSE(std::filesystem::exists(Dir() / "board.json"));
+
+    ASSERT_EQ(Vboard("create " + board).status, 0);
+    ASSERT_EQ(Vboard("show " + board).status, 0);
+    {
+        // The first section entry's offset, far outside the shared page.
+        std::fstream shared(Dir() / "shared", std::ios::in | std::ios::out | std::ios::binary);
+        const uint32_t offset = 0x40000000;
+        shared.seekp(offsetof(vboard::SharedHeader, sections) + offsetof(vboard::SharedSectionEntry, offset));
+        shared.write(reinterpret_cast<const char*>(&offset), sizeof offset);
+    }
+    for (const char* command : { "show", "reset", "nvram list" }) {
+        SCOPED_TRACE(command);
+        ToolRun run = Vboard(std::string(command) + " " + board);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find("shared is damaged"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("vboard repair"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("shared is damaged"), run.out.rfind("shared is damaged")) << "reported once: " << run.out;
+    }
+    ToolRun held = Vboard("create " + board);
+    EXPECT_NE(held.out.find("already holds a board"), std::string::npos) << held.out;
+
+    std::filesystem::resize_file(Dir() / "cmos.bin", 10);
+    ToolRun repaired = Vboard("repair " + board);
+    ASSERT_EQ(repaired.status, 0) << repaired.out;
+    EXPECT_NE(repaired.out.find("restored shared"), std::string::npos) << repaired.out;
+    EXPECT_NE(repaired.out.find("restored cmos.bin: 10 bytes"), std::string::npos) << repaired.out;
+    EXPECT_EQ(Vboard("show " + board).status, 0);
+    EXPECT_NE(Vboard("repair " + board).out.find("nothing was changed"), std::string::npos);
 }
 
 } // namespace

@@ -264,6 +264,15 @@ TEST_F(ProfileTest, EditedProfilesAreCheckedEntryByEntry)
     Outcome garbled = Boardctl({ "profile", "load", profile_.string() });
     EXPECT_EQ(garbled.exit, 2);
     EXPECT_THAT(garbled.err, HasSubstr("it is not JSON; nothing was changed"));
+
+    // JSON of the wrong types is refused with a message, not an abort.
+    for (const char* text : { R"({"format": 1, "items": []})", R"({"format": null})", "[1, 2]" }) {
+        SCOPED_TRACE(text);
+        std::ofstream(profile_, std::ios::trunc) << text;
+        Outcome typed = Boardctl({ "profile", "load", profile_.string() });
+        EXPECT_EQ(typed.exit, 2);
+        EXPECT_THAT(typed.err, HasSubstr("it is not a boardctl profile"));
+    }
 }
 
 TEST_F(ProfileTest, ASaveThatCannotReadEverySettingWritesNoFile)

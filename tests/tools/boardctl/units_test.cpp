@@ -61,6 +61,8 @@ TEST(UnitsTest, FormatRawIsExact)
     EXPECT_EQ(FormatRaw(-1280, Unit { "°C", -1 }, 1), "-128.0 °C");
     EXPECT_EQ(FormatRaw(3, Unit { "MHz", 2 }, 0), "300 MHz");
     EXPECT_EQ(FormatRaw(38, Unit {}, 0), "38");
+    // A scale whose product does not fit 64 bits (found by fuzzing).
+    EXPECT_EQ(FormatRaw(3485633, Unit { "Hz", 18 }, 0), "3485633000000000000000000 Hz");
 }
 
 struct QuantityCase {

@@ -139,7 +139,7 @@ TEST_F(Nvram, EveryChangeReplacesTheFileWholeAndEveryProcessSeesIt)
     EXPECT_EQ(FileBytes(Dir() / kSetupFile)[4 + 0xFFF], 0);
 }
 
-TEST_F(Nvram, VariablesOutliveAPowerCycleAndALostDefaultComesBack)
+TEST_F(Nvram, VariablesOutliveAPowerCycleAndALostDefaultIsReportedUntilRepaired)
 {
     vboard::Board& board = MakeBoard();
     ASSERT_EQ(Store(board).WriteField("Setup", kSetupGuid, 0x01, 1, 1), vboard::FieldStatus::Ok);
@@ -150,9 +150,14 @@ TEST_F(Nvram, VariablesOutliveAPowerCycleAndALostDefaultComesBack)
     EXPECT_EQ(value, 1u);
 
     std::filesystem::remove(Dir() / kSetupFile);
+    vboard::CloseBoard();
+    EXPECT_EQ(vboard::CurrentBoard(&error), nullptr);
+    EXPECT_NE(error.find("Setup-"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(Dir() / kSetupFile)) << "not silently replaced";
+    std::vector<std::string> repaired;
+    ASSERT_TRUE(vboard::RepairBoard(Dir().string(), &repaired, &error)) << error;
     ASSERT_EQ(Store(Reopen()).ReadField("Setup", kSetupGuid, 0x01, 1, &value), vboard::FieldStatus::Ok);
     EXPECT_EQ(value, 0u) << "the firmware's default";
-    EXPECT_TRUE(std::filesystem::exists(Dir() / kSetupFile));
 }
 
 TEST_F(Nvram, VariablesCreatedLaterExistWhileTheirFileDoes)
