@@ -10,7 +10,15 @@
 // firmware-table fault that Wine's own GetSystemFirmwareTable shows (it
 // answers 0 for ACPI), so that both sides meet the same firmware.
 //
-//   plugin_transcript BOARD_DIR TRANSCRIPT
+// Board time: the DLL calls the system's Sleep and GetTickCount, which know
+// nothing of the board, so under Wine board time follows the wall clock
+// (the board advances it on every access), while on Linux the board's own
+// kernel32 advances it by each Sleep and tick step. Without the global lock
+// (the firmware-table fault) every reading that drifts with board time
+// answers STS_NOT_SUPPORT on both sides, and nothing else of the session
+// depends on it; a second Linux run with another tick step checks that.
+//
+//   plugin_transcript BOARD_DIR TRANSCRIPT [TICK_STEP_MS]
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -29,7 +37,13 @@
 
 namespace {
 
-constexpr const char* kDescription = R"({"faults": {"firmware_table": "zero"}})";
+std::string Description(const char* tickStepMs)
+{
+    std::string description = R"({"faults": {"firmware_table": "zero"})";
+    if (tickStepMs)
+        description += fmt::format(R"(, "clock": {{"tick_step_ms": {}}})", std::stoul(tickStepMs));
+    return description + "}";
+}
 
 std::vector<std::string> TakeTraces()
 {
@@ -140,12 +154,12 @@ void SetAndBack(Transcript& t, const boardctl::Item& item, const boardctl::Answe
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: plugin_transcript BOARD_DIR TRANSCRIPT\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: plugin_transcript BOARD_DIR TRANSCRIPT [TICK_STEP_MS]\n");
         return 2;
     }
     std::string error;
-    if (!vboard::CreateBoard(argv[1], kDescription, &error, true)) {
+    if (!vboard::CreateBoard(argv[1], Description(argc == 4 ? argv[3] : nullptr), &error, true)) {
         std::fprintf(stderr, "cannot create the board %s: %s\n", argv[1], error.c_str());
         return 1;
     }
