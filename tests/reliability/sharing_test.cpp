@@ -23,6 +23,7 @@
 #include "platform/nexd/devices/oc_mailbox.h"
 #include "platform/nexd/devices/smbus_host.h"
 #include "platform/nexd/devices/spi_flash.h"
+#include "platform/nexd/firmware/nvram.h"
 #include "tests/platform/nexd/board_fixture.h"
 #include "tools/boardctl/host.h"
 
@@ -379,6 +380,54 @@ TEST_F(SharedBoard, SavedSettingsReadBackAfterAPowerCycle)
         int32_t v = 0;
         ASSERT_EQ(std::fscanf(in, "%d", &v), 1);
         EXPECT_EQ(v, expected[i]) << items[i] << " after the power cycle";
+    }
+    std::fclose(in);
+}
+
+TEST_F(SharedBoard, SavedRegulatorOptionsReadBackAfterAPowerCycle)
+{
+    // The plug-in sets the regulator options on the controller only; their
+    // stored home is the firmware's own setting byte (the option + 1), which
+    // the firmware programs at power-on and the items read back from the
+    // controller.
+    struct Case {
+        const char* name;
+        uint32_t offset;
+        int32_t option;
+    };
+    const Case cases[] = {
+        { "CPU Load-line Calibration", 1167, 1 },
+        { "CPU Graphics Load-line Calibration", 1180, 5 },
+        { "CPU Power Phase Control", 1176, 1 },
+    };
+    std::string error;
+    ASSERT_TRUE(vboard::UseBoard(Dir().string(), &error)) << error;
+    auto* nvram = vboard::CurrentBoard(&error)->Find<vboard::NvramStore>();
+    ASSERT_NE(nvram, nullptr) << error;
+    for (const Case& c : cases)
+        ASSERT_EQ(nvram->WriteField("VARSTORE_OCMR_SETTINGS_NAME", *vboard::ParseGuid("a3a3b874-7636-4182-ba1e-f52c584494e3"),
+                      c.offset, 1, uint32_t(c.option + 1)),
+            vboard::FieldStatus::Ok)
+            << c.name;
+    ASSERT_TRUE(vboard::ResetBoard(&error)) << error;
+    vboard::CloseBoard();
+
+    const fs::path read = Root() / "read";
+    ASSERT_EQ(Wait(Spawn(Dir(), [&] {
+        PluginSession s = Attach(Dir());
+        std::FILE* out = std::fopen(read.c_str(), "w");
+        for (const Case& c : cases) {
+            const boardctl::Item* item = s.session ? s.Item(c.name) : nullptr;
+            std::fprintf(out, "%d\n", item ? boardctl::Get(*item).value : -1000);
+        }
+        std::fclose(out);
+        return 0;
+    })), 0);
+    std::FILE* in = std::fopen(read.c_str(), "r");
+    for (const Case& c : cases) {
+        int32_t v = 0;
+        ASSERT_EQ(std::fscanf(in, "%d", &v), 1);
+        EXPECT_EQ(v, c.option) << c.name << " after the power cycle";
     }
     std::fclose(in);
 }

@@ -1,10 +1,13 @@
 #include "platform/nexd/firmware/saved_settings.h"
 
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 
 #include "platform/nexd/devices/gt_ratio.h"
 #include "platform/nexd/devices/oc_mailbox.h"
 #include "platform/nexd/devices/rail_controller.h"
+#include "platform/nexd/devices/vrm_controller.h"
 #include "platform/nexd/firmware/nvram.h"
 
 namespace vboard {
@@ -47,6 +50,43 @@ constexpr SavedRatios kSavedRatios[] = {
     { 0x47, 0x650 },
 };
 constexpr uint32_t kRatiosCommitted = 2;
+
+// The regulator options, each a byte holding the option index + 1 (0 = not
+// set): the core load-line level, the power phase mode and the graphics
+// load-line level.
+constexpr uint32_t kCoreLoadLine = 1167;
+constexpr uint32_t kPowerPhase = 1176;
+constexpr uint32_t kGtLoadLine = 1180;
+// Load-line register value per level.
+constexpr uint8_t kLoadLines[] = { 0xEE, 0xCC, 0x99, 0x88, 0x66, 0x44, 0x22, 0x00 };
+
+// A power phase mode: the bits it owns in the two mode registers, and the
+// phase registers it sets whole (bits 6-4 of 0x05 only).
+struct PhaseMode {
+    uint8_t mode1Bit, mode2Bit;
+    uint8_t phase1, phase2, phase3, phase4, phase5Bits, phase6, phase7, phase8;
+};
+constexpr PhaseMode kPhaseModes[] = {
+    { 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x33, 0x33 }, // Standard
+    { 0x20, 0x10, 0x33, 0x33, 0x19, 0x00, 0x00, 0x00, 0x33, 0x33 }, // Extreme
+};
+
+void ApplyPhaseMode(VrmController& vrm, const PhaseMode& mode)
+{
+    auto merge = [&](VrmRegister reg, uint8_t keep, uint8_t bits) {
+        vrm.SetRegister(reg, uint8_t((vrm.Register(reg) & keep) | bits));
+    };
+    merge(VrmRegister::CoreMode1, 0xDF, mode.mode1Bit);
+    merge(VrmRegister::CoreMode2, 0xEF, mode.mode2Bit);
+    vrm.SetRegister(VrmRegister::Phase1, mode.phase1);
+    vrm.SetRegister(VrmRegister::Phase2, mode.phase2);
+    vrm.SetRegister(VrmRegister::Phase3, mode.phase3);
+    vrm.SetRegister(VrmRegister::Phase4, mode.phase4);
+    merge(VrmRegister::Phase5, 0x8F, mode.phase5Bits);
+    vrm.SetRegister(VrmRegister::Phase6, mode.phase6);
+    vrm.SetRegister(VrmRegister::Phase7, mode.phase7);
+    vrm.SetRegister(VrmRegister::Phase8, mode.phase8);
+}
 
 } // namespace
 
@@ -100,6 +140,28 @@ void SavedSettings::Reset()
                 continue;
             const int32_t mv = saved.firstMv + saved.stepMv * int32_t(value - 1);
             rails->SetRegister(saved.reg, RailCode(mv, rail->nominalMv, rail->stepMv));
+            ++applied_;
+        }
+    }
+    if (auto* vrm = board_.Find<VrmController>()) {
+        // One-based option bytes; a byte beyond the table is left alone.
+        auto option = [&](uint32_t offset, size_t count) -> std::optional<size_t> {
+            const uint32_t value = field(offset, 1);
+            if (value == 0 || value > count)
+                return std::nullopt;
+            return value - 1;
+        };
+        if (const auto level = option(kCoreLoadLine, std::size(kLoadLines))) {
+            vrm->SetRegister(VrmRegister::CoreLoadLine, kLoadLines[*level]);
+            vrm->SetRegister(VrmRegister::CoreLoadLine2, kLoadLines[*level]);
+            ++applied_;
+        }
+        if (const auto level = option(kGtLoadLine, std::size(kLoadLines))) {
+            vrm->SetRegister(VrmRegister::GtLoadLine, kLoadLines[*level]);
+            ++applied_;
+        }
+        if (const auto mode = option(kPowerPhase, std::size(kPhaseModes))) {
+            ApplyPhaseMode(*vrm, kPhaseModes[*mode]);
             ++applied_;
         }
     }

@@ -15,6 +15,11 @@
 //              ratio limits, MSR 0x1AD
 //   0x047 (1)  efficient-core ratio mode: at 2, the ratios 0x048 to 0x04F
 //              go into MSR 0x650
+//   1167  (1)  core load-line level + 1 (0 = not set): regulator registers
+//              0x0D and 0x0E
+//   1176  (1)  power phase mode + 1 (Standard, Extreme): the regulator's
+//              phase registers
+//   1180  (1)  graphics load-line level + 1: regulator register 0x2E
 // The rails are programmed on the rail controller in its own steps from its
 // nominal voltage, the ratios through the MSRs as the firmware's own writes
 // (the processor caps them as it caps any write). A field that is not set

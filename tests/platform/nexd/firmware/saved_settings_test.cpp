@@ -6,6 +6,7 @@
 #include "platform/nexd/devices/cpu_ratios.h"
 #include "platform/nexd/devices/gt_ratio.h"
 #include "platform/nexd/devices/rail_controller.h"
+#include "platform/nexd/devices/vrm_controller.h"
 #include "platform/nexd/firmware/nvram.h"
 #include "tests/platform/nexd/board_fixture.h"
 
@@ -43,6 +44,33 @@ TEST_F(SavedSettingsTest, APowerCycleProgramsTheDevicesFromTheSavedFields)
     EXPECT_EQ(board.Find<GtRatioRegisters>()->Limit(), 15);
     EXPECT_EQ((board.Find<CpuRatios>()->Value(RatioMsr::TurboRatioLimit) >> 8) & 0xFF, 40u);
     EXPECT_EQ(board.Find<CpuRatios>()->Value(RatioMsr::EcoreTurboRatioLimit), ecores);
+}
+
+TEST_F(SavedSettingsTest, APowerCycleProgramsTheRegulatorOptions)
+{
+    Board& board = MakeBoard();
+    auto* vrm = board.Find<VrmController>();
+    const uint8_t gtLoadLine = vrm->Register(VrmRegister::GtLoadLine);
+    const uint8_t phase5 = vrm->Register(VrmRegister::Phase5);
+    Save(1167, 1, 2); // core load-line Level 2
+    Save(1176, 1, 2); // power phase Extreme
+    Save(1180, 1, 9); // beyond the load-line levels: left alone
+    ASSERT_TRUE(ResetBoard(nullptr));
+
+    EXPECT_EQ(vrm->Register(VrmRegister::CoreLoadLine), 0xCC);
+    EXPECT_EQ(vrm->Register(VrmRegister::CoreLoadLine2), 0xCC);
+    EXPECT_EQ(vrm->Register(VrmRegister::GtLoadLine), gtLoadLine);
+    EXPECT_EQ(vrm->Register(VrmRegister::CoreMode1) & 0x20, 0x20);
+    EXPECT_EQ(vrm->Register(VrmRegister::CoreMode2) & 0x10, 0x10);
+    EXPECT_EQ(vrm->Register(VrmRegister::Phase1), 0x33);
+    EXPECT_EQ(vrm->Register(VrmRegister::Phase3), 0x19);
+    EXPECT_EQ(vrm->Register(VrmRegister::Phase5), phase5 & 0x8F) << "only bits 6-4 are the mode's";
+    EXPECT_EQ(vrm->Register(VrmRegister::Phase8), 0x33);
+
+    Save(1176, 1, 1); // back to Standard
+    ASSERT_TRUE(ResetBoard(nullptr));
+    EXPECT_EQ(vrm->Register(VrmRegister::CoreMode1) & 0x20, 0);
+    EXPECT_EQ(vrm->Register(VrmRegister::Phase1), 0x00);
 }
 
 } // namespace
