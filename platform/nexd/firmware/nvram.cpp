@@ -283,7 +283,23 @@ bool NvramStore::Remove(const std::string& name, const Guid& guid, std::string* 
             *error = "no variable " + GuidText(guid) + "-" + name;
         return false;
     }
-    if (WritesFail() || !board_.Dir().RemoveFile(file)) {
+    if (WritesFail()) {
+        if (error)
+            *error = "cannot remove " + (board_.Path() / file).string();
+        return false;
+    }
+    // A built-in variable cannot go: the firmware writes its default back,
+    // so the store stays whole.
+    if (auto fallback = defaults_.find(file); fallback != defaults_.end()) {
+        const std::vector<uint8_t> content = fallback->second;
+        if (!StoreFor(file, content).Update([&](std::vector<uint8_t>& bytes) { bytes = content; })) {
+            if (error)
+                *error = "cannot write " + (board_.Path() / file).string();
+            return false;
+        }
+        return true;
+    }
+    if (!board_.Dir().RemoveFile(file)) {
         if (error)
             *error = "cannot remove " + (board_.Path() / file).string();
         return false;

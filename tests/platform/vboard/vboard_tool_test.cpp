@@ -145,8 +145,8 @@ TEST_F(VboardToolTest, ImageOptionsAreParsedAsTyped)
     }
 }
 
-// Damaged stores and descriptions end as a message and exit 1 in every
-// subcommand, and repair restores the board.
+// Damaged stores end as a message and exit 3 (no usable board) in every
+// subcommand, a refused description as exit 1, and repair restores the board.
 TEST_F(VboardToolTest, DamageIsReportedByNameAndRepaired)
 {
     const std::string board = "--board " + Dir().string();
@@ -168,7 +168,7 @@ TEST_F(VboardToolTest, DamageIsReportedByNameAndRepaired)
     for (const char* command : { "show", "reset", "nvram list" }) {
         SCOPED_TRACE(command);
         ToolRun run = Vboard(std::string(command) + " " + board);
-        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(run.status, 3) << run.out;
         EXPECT_NE(run.out.find("shared is damaged"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("vboard repair"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("shared is damaged"), run.out.rfind("shared is damaged")) << "reported once: " << run.out;
