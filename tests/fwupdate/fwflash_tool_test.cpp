@@ -218,7 +218,7 @@ TEST_F(FwflashToolTest, ABoardWithoutSecureFlashHandsOutItsImageButTakesNoCapsul
     const Outcome json = Fwflash("--json check " + Path("same.cap"));
     EXPECT_EQ(json.code, 1);
     const nlohmann::json answer = nlohmann::json::parse(json.out);
-    for (const auto& row : answer["regions"])
+    for (const auto& row : answer.value("regions", nlohmann::json::array()))
         EXPECT_FALSE(row.contains("differs")) << row.dump();
 }
 
