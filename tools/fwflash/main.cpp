@@ -489,6 +489,27 @@ bool AllErased(const uint8_t* data, uint32_t length)
     return std::all_of(data, data + length, [](uint8_t b) { return b == 0xFF; });
 }
 
+// Reads the whole flash back. The library refuses a backup on every board
+// with secure flash; where that firmware's own policy still grants read-back,
+// the flash window is read instead (the bytes the library's backup copies).
+uint32_t ReadBack(Library& library, std::vector<uint8_t>& image, std::string* message)
+{
+    constexpr uint32_t kRefusedByPolicy = 0x80001004;
+    const uint32_t status = library.Backup(image);
+    *message = library.Message();
+    if (status != kRefusedByPolicy)
+        return status;
+    const std::optional<bool> grants = FirmwareGrantsReadBack();
+    if (!grants || !*grants)
+        return status;
+    auto window = ReadInstalledImage();
+    if (!window)
+        return status;
+    image = std::move(*window);
+    *message = "Image read through the flash window: the firmware's policy grants read-back.";
+    return 0;
+}
+
 // Region by region: whether the adapted capsule differs from the installed
 // image where an update writes, the blocks that would change, and their
 // flash time. Returns the number of blocks that change.
@@ -627,11 +648,12 @@ int Check(const Options& options, bool thenUpdate)
     // Read-back verification is asked for before anything is written.
     std::vector<uint8_t> readBack;
     if (thenUpdate && options.verify && !firmwareDriven) {
-        const uint32_t read = library.Backup(readBack);
+        std::string readMessage;
+        const uint32_t read = ReadBack(library, readBack, &readMessage);
         if (read != 0)
             return report.Finish(kVerifyFailed, read, NameOf(read),
                                  fmt::format("--verify needs the flash read back, and the board refuses it ({}); nothing was written",
-                                             library.Message()));
+                                             readMessage));
     }
 
     ProgressView progress(library, options);
@@ -719,10 +741,11 @@ int Check(const Options& options, bool thenUpdate)
 
     if (options.verify) {
         std::vector<uint8_t> after;
-        const uint32_t read = library.Backup(after);
+        std::string readMessage;
+        const uint32_t read = ReadBack(library, after, &readMessage);
         if (read != 0)
             return report.Finish(kVerifyFailed, read, NameOf(read),
-                                 fmt::format("verify failed: the board refused the read-back ({})", library.Message()));
+                                 fmt::format("verify failed: the board refused the read-back ({})", readMessage));
         nlohmann::json regions = nlohmann::json::array();
         for (const Region& region : kRegions) {
             if (RegionWritten(region, flags) && std::memcmp(image + region.offset, after.data() + region.offset, region.length) != 0)
@@ -748,16 +771,17 @@ int Backup(const Options& options)
     if (int code = Open(options, report, session, Lock::Writer, "no backup now; try again when it has finished"); code != kOk)
         return code;
     std::vector<uint8_t> image;
-    const uint32_t status = session.library.Backup(image);
+    std::string message;
+    const uint32_t status = ReadBack(session.library, image, &message);
     if (status != 0)
-        return report.LibraryOutcome(status, session.library.Message(), "backup");
+        return report.LibraryOutcome(status, message, "backup");
     std::string error;
     if (!WriteFileAtomically(options.file, image, &error))
         return report.Finish(kBadInput, 0, "cannot_write", error);
     report.Json()["file"] = options.file;
     report.Json()["bytes"] = image.size();
     report.Line(fmt::format("{} bytes written to {}", image.size(), options.file));
-    return report.Finish(kOk, 0, "success", session.library.Message());
+    return report.Finish(kOk, 0, "success", message);
 }
 
 } // namespace

@@ -10,7 +10,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/bytes.h"
 #include "common/platform.h"
+#include "fwupdate/name_object.h"
+#include "fwupdate/phys_buffer.h"
 
 #include <fmt/format.h>
 
@@ -254,6 +257,29 @@ std::optional<std::vector<uint8_t>> ReadInstalledImage()
     std::vector<uint8_t> image(bytes, bytes + kFlashSize);
     UnmapPhysicalMemory(handle, window);
     return image;
+}
+
+std::optional<bool> FirmwareGrantsReadBack()
+{
+    // The capability buffer is the one the flash buffer table (DSDT name
+    // KVBR) names at offset 16, or one of our own where there is no table.
+    constexpr char kTableName[4] = {'K', 'V', 'B', 'R'};
+    constexpr uint32_t kTableSize = 32, kCapabilityEntry = 16, kCapabilitySize = 512, kCapabilityClear = 259;
+    constexpr uint8_t kSmiCapability = 0x1E, kPolicyByte = 2, kPolicyReadBack = 0x01;
+    uint8_t table[kTableSize] = {};
+    const bool found = fwupdate::DiscoverNameObject(kTableName, kTableSize, table) != 0;
+    fwupdate::PhysBuffer buffer {};
+    if (!fwupdate::AcquireBuffer(buffer, found, LoadLe32(table + kCapabilityEntry), kCapabilitySize))
+        return std::nullopt;
+    std::memset(buffer.linear, 0, kCapabilityClear);
+    uint32_t regs[7] = {0, uint32_t(buffer.physical), uint32_t(uint64_t(buffer.physical) >> 32), 0, 0, 0, 0};
+    SetPortValReg(0xB2, kSmiCapability, 1, regs);
+    const bool capable = buffer.linear[0] != 0 && buffer.linear[1] != 0;
+    const bool grants = (buffer.linear[kPolicyByte] & kPolicyReadBack) != 0;
+    fwupdate::Release(buffer);
+    if (!capable)
+        return std::nullopt;
+    return grants;
 }
 
 uint8_t ReadCmos(uint8_t index)

@@ -106,6 +106,11 @@ inline constexpr char kProjectCode[] = "R3071";
 // The installed 16 MiB image as the flash window shows it, read through the
 // driver library; nullopt when the window cannot be mapped.
 [[nodiscard]] std::optional<std::vector<uint8_t>> ReadInstalledImage();
+// The firmware's read-back policy, asked of its secure-flash service (the
+// capability answer on SMI 0x1E): nullopt when the firmware has no such
+// service (nothing then stands in the way of a read-back), else whether bit 0
+// of the answer's third byte grants read-back.
+[[nodiscard]] std::optional<bool> FirmwareGrantsReadBack();
 // A CMOS register, read through the driver library.
 [[nodiscard]] uint8_t ReadCmos(uint8_t index);
 // CMOS register 0x6E holds 0x5A from the start of an update's writing to its end.
