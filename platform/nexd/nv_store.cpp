@@ -5,10 +5,11 @@
 
 namespace vboard {
 
-NvStore::NvStore(BoardDir& dir, std::string name, std::vector<uint8_t> initial)
+NvStore::NvStore(BoardDir& dir, std::string name, std::vector<uint8_t> initial, bool inPlace)
     : dir_(dir)
     , name_(std::move(name))
     , initial_(std::move(initial))
+    , inPlace_(inPlace)
 {
 }
 
@@ -58,7 +59,7 @@ void NvStore::Refresh(bool force)
         }
     }
     seenGeneration_ = generation;
-    if (loaded_ && stamp == stamp_)
+    if (loaded_ && stamp == stamp_ && !inPlace_)
         return;
     if (auto bytes = dir_.ReadFile(name_)) {
         bytes_ = std::move(*bytes);
@@ -82,7 +83,7 @@ bool NvStore::Update(const std::function<void(std::vector<uint8_t>&)>& change)
     if (next == bytes_)
         return true;
     std::string error;
-    if (!dir_.WriteFile(name_, next, &error)) {
+    if (!(inPlace_ ? dir_.OverwriteSmallFile(name_, next, &error) : dir_.WriteFile(name_, next, &error))) {
         std::fprintf(stderr, "vboard: %s\n", error.c_str());
         return false;
     }

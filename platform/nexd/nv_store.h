@@ -15,7 +15,10 @@ namespace vboard {
 class PLATFORM_IMPORT NvStore {
 public:
     // initial: the content of a store that does not exist yet (a new board).
-    NvStore(BoardDir& dir, std::string name, std::vector<uint8_t> initial);
+    // inPlace: a store of at most one sector, rewritten in place (see
+    // BoardDir::OverwriteSmallFile) and re-read whenever any store changed,
+    // as its file keeps its inode and coarse times may not move.
+    NvStore(BoardDir& dir, std::string name, std::vector<uint8_t> initial, bool inPlace = false);
 
     // The current content.
     [[nodiscard]] const std::vector<uint8_t>& Bytes();
@@ -39,6 +42,7 @@ private:
     std::string name_;
     std::vector<uint8_t> initial_;
     std::vector<uint8_t> bytes_;
+    bool inPlace_;
     bool loaded_ = false;
     uint32_t seenGeneration_ = 0;
     Stamp stamp_;

@@ -27,7 +27,7 @@ std::vector<uint8_t> InitialContent(const nlohmann::json& description)
 Cmos::Cmos(Board& board, const nlohmann::json& description)
     : Device(board, "cmos")
     , regs_(Shared<Registers>())
-    , store_(board.Dir(), "cmos.bin", InitialContent(description))
+    , store_(board.Dir(), "cmos.bin", InitialContent(description), /*inPlace=*/true)
 {
     // A new board gets its cmos.bin at once.
     (void)store_.Bytes();
