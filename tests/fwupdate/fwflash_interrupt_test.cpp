@@ -177,6 +177,12 @@ TEST_F(FwflashInterruptTest, AKilledUpdateIsReportedAndTheNextUpdateLeavesTheUni
 
         const Outcome info = Fwflash(board, {"--json", "info"});
         EXPECT_EQ(info.exit, 5) << info.out << info.err;
+        if (&point == &kKillPoints[0]) {
+            const Outcome show = Run({VBOARD_PATH, "--board", board, "--json", "show"});
+            ASSERT_EQ(show.exit, 0) << show.err;
+            const auto update = nlohmann::json::parse(show.out)["firmware_update"];
+            EXPECT_TRUE(update["interrupted"].get<bool>() && update["writer"].is_null()) << update;
+        }
         EXPECT_TRUE(nlohmann::json::parse(info.out)["interrupted"].get<bool>()) << info.out;
         EXPECT_NE(info.out.find("to complete it"), std::string::npos) << info.out;
 
@@ -219,6 +225,14 @@ TEST_F(FwflashInterruptTest, AnUpdateRunningElsewhereIsNamedAndNothingElseWrites
     const Outcome info = Fwflash(board, {"info"});
     EXPECT_EQ(info.exit, 0);
     EXPECT_NE(info.out.find("an update is running"), std::string::npos) << info.out;
+    const Outcome show = Run({VBOARD_PATH, "--board", board, "--json", "show"});
+    ASSERT_EQ(show.exit, 0) << show.err;
+    const auto update = nlohmann::json::parse(show.out)["firmware_update"];
+    EXPECT_NE(update["writer"].get<std::string>().find("pid " + std::to_string(pid)), std::string::npos) << update;
+    EXPECT_FALSE(update["interrupted"].get<bool>()) << "a running update is not an interrupted one";
+    const Outcome replace = Run({VBOARD_PATH, "--board", board, "create", "--force"});
+    EXPECT_EQ(replace.exit, 4) << replace.err;
+    EXPECT_TRUE(std::filesystem::exists(board + "/flash-writer.lock"));
 
     kill(pid, SIGCONT);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
