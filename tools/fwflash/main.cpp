@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -513,7 +514,7 @@ uint32_t ReadBack(Library& library, std::vector<uint8_t>& image, std::string* me
 // Region by region: whether the adapted capsule differs from the installed
 // image where an update writes, the blocks that would change, and their
 // flash time. Returns the number of blocks that change.
-uint32_t CompareRegions(Report& report, uint32_t flags, const uint8_t* image, const std::vector<uint8_t>& installed, double* ms)
+uint32_t CompareRegions(Report& report, uint32_t flags, const uint8_t* image, const FlashWindow& installed, double* ms)
 {
     nlohmann::json rows = nlohmann::json::array();
     uint32_t changed = 0;
@@ -603,7 +604,7 @@ int Check(const Options& options, bool thenUpdate)
 
     // The capsule's identity beside the installed one; a capsule for another
     // board is refused before anything reaches the firmware.
-    const auto installed = ReadInstalledImage();
+    std::optional<FlashWindow> installed = FlashWindow::Map();
     const auto installedId = installed ? ReadIdBlock(installed->data()) : std::nullopt;
     const auto capsuleId = ReadIdBlock(image);
     report.Json()["capsule_id"] = IdJson(capsuleId);
@@ -694,17 +695,25 @@ int Check(const Options& options, bool thenUpdate)
 
     // Before the first erase: the adapted image, for resuming after an interruption.
     if (!firmwareDriven && !resuming && installed) {
-        std::vector<uint8_t> copy = *capsule;
-        // Around the record area the update keeps what is installed.
-        const uint32_t rom = RomOffset(copy);
-        std::copy_n(installed->begin() + kRecordRegion, kRecordArea - kRecordRegion, copy.begin() + rom + kRecordRegion);
-        std::copy(installed->begin() + kRecordArea + kRecordAreaLength, installed->begin() + kRecordRegion + kRecordRegionLength,
-                  copy.begin() + rom + kRecordArea + kRecordAreaLength);
-        if (!WriteFileAtomically(resumePath, copy, &error))
+        // Around the record area the update keeps what is installed; the copy
+        // is written from its pieces rather than made whole in memory.
+        const uint32_t rom = RomOffset(*capsule);
+        const uint8_t* cap = capsule->data();
+        const uint8_t* flash = installed->data();
+        const std::span<const uint8_t> pieces[] = {
+            {cap, rom + kRecordRegion},
+            {flash + kRecordRegion, kRecordArea - kRecordRegion},
+            {cap + rom + kRecordArea, kRecordAreaLength},
+            {flash + kRecordArea + kRecordAreaLength, kRecordRegion + kRecordRegionLength - (kRecordArea + kRecordAreaLength)},
+            {cap + rom + kRecordRegion + kRecordRegionLength, capsule->size() - (rom + kRecordRegion + kRecordRegionLength)},
+        };
+        if (!WriteFileAtomically(resumePath, pieces, &error))
             return report.Finish(kRefused, 0, "cannot_keep_image",
                                  fmt::format("cannot keep the adapted image before writing ({}); nothing was written", error));
     }
 
+    // The window showed the flash before the update; the update changes it.
+    installed.reset();
     const uint64_t startMs = vboard::BoardTimeMs();
     uint32_t updated = 0;
     {

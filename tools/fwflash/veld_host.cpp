@@ -282,6 +282,21 @@ std::optional<bool> FirmwareGrantsReadBack()
     return grants;
 }
 
+std::optional<FlashWindow> FlashWindow::Map()
+{
+    void* handle = nullptr;
+    void* window = MapPhysToLin(0xFF000000u, kFlashSize, &handle);
+    if (!window)
+        return std::nullopt;
+    return FlashWindow(static_cast<const uint8_t*>(window), handle);
+}
+
+FlashWindow::~FlashWindow()
+{
+    if (bytes_)
+        UnmapPhysicalMemory(handle_, const_cast<uint8_t*>(bytes_));
+}
+
 uint8_t ReadCmos(uint8_t index)
 {
     uint32_t value = 0;
@@ -293,6 +308,12 @@ uint8_t ReadCmos(uint8_t index)
 
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error)
 {
+    const std::span<const uint8_t> whole[] = {bytes};
+    return WriteFileAtomically(path, whole, error);
+}
+
+bool WriteFileAtomically(const std::string& path, std::span<const std::span<const uint8_t>> pieces, std::string* error)
+{
     const std::filesystem::path target(path);
     const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -301,15 +322,17 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
         *error = fmt::format("cannot write {}: {}", dir.string(), std::strerror(errno));
         return false;
     }
-    size_t done = 0;
     bool ok = true;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += size_t(n);
+    for (const std::span<const uint8_t> bytes : pieces) {
+        size_t done = 0;
+        while (ok && done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            if (ok)
+                done += size_t(n);
+        }
     }
     ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
     const int saved = errno;
