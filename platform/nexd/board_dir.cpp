@@ -223,8 +223,9 @@ bool BoardDir::OverwriteSmallFile(const std::string& name, std::span<const uint8
     constexpr size_t kSector = 512;
     Lock lock(*this);
     const auto path = path_ / name;
-    struct stat st {};
-    if (bytes.size() > kSector || ::stat(path.c_str(), &st) != 0 || uint64_t(st.st_size) != bytes.size())
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (bytes.size() > kSector || ec || size != bytes.size())
         return WriteFile(name, bytes, error);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
