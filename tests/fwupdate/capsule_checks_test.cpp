@@ -179,7 +179,8 @@ TEST_F(CapsuleChecksTest, AfterAnInterruptedUpdateWithoutIdentificationBlockTheC
         uint32_t status;
     } cases[] = {
         {"interrupted, this board's capsule", 0x5A, "ORVO", 0},
-        {"interrupted, another customer's capsule", 0x5A, "XRVO", 0x80000010},
+        // The firmware's verification, which comes first, refuses another customer's image.
+        {"interrupted, another customer's capsule", 0x5A, "XRVO", 0x80001002},
         {"not interrupted", 0, "ORVO", 0x80000010},
     };
     for (const auto& c : cases) {

@@ -266,7 +266,7 @@ TEST_F(FwflashToolTest, WhatIsNotACapsuleIsAnErrorWithTheReasonAndExitCode2)
     // A board directory that cannot be a directory.
     const Outcome board = Shell(std::string(FWFLASH_PATH) + " --board " + Path("good.cap") + "/board check " + Path("good.cap"));
     EXPECT_EQ(board.code, 3) << board.out;
-    EXPECT_NE(board.out.find("cannot open the board"), std::string::npos) << board.out;
+    EXPECT_NE(board.out.find("no board at"), std::string::npos) << board.out;
     const Outcome vboard = Shell(std::string(VBOARD_PATH) + " --board " + Path("good.cap") + "/board show");
     EXPECT_EQ(vboard.code, 3) << vboard.out;
 }
