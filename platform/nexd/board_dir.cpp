@@ -298,6 +298,31 @@ bool BoardDir::WriteFile(const std::string& name, std::span<const uint8_t> bytes
     return true;
 }
 
+bool BoardDir::OverwriteSmallFile(const std::string& name, std::span<const uint8_t> bytes, std::string* error)
+{
+    constexpr size_t kSector = 512;
+    Lock lock(*this);
+    const auto path = path_ / name;
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (bytes.size() > kSector || ec || size != bytes.size())
+        return WriteFile(name, bytes, error);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return WriteFile(name, bytes, error);
+    ssize_t written = -1;
+    while ((written = ::pwrite(fd, bytes.data(), bytes.size(), 0)) < 0 && errno == EINTR) { }
+    const bool ok = written == static_cast<ssize_t>(bytes.size()) && ::fdatasync(fd) == 0;
+    if (!ok && error)
+        *error = Errno("cannot write", path);
+    ::close(fd);
+    // Readers learn of the change from the generation, whatever the file's times say.
+    std::atomic_ref<uint32_t>(header_->storeGeneration).fetch_add(1);
+    if (ok)
+        ++fileWrites_;
+    return ok;
+}
+
 bool BoardDir::RemoveFile(const std::string& name)
 {
     Lock lock(*this);

@@ -109,6 +109,11 @@ public:
     // are created as needed).
     [[nodiscard]] std::optional<std::vector<uint8_t>> ReadFile(const std::string& name) const;
     bool WriteFile(const std::string& name, std::span<const uint8_t> bytes, std::string* error = nullptr);
+    // For a store of at most one disk sector whose size does not change: the
+    // file is rewritten in place and its data flushed (a write within one
+    // sector lands whole or not at all), one flush where the replacement of
+    // WriteFile takes two. Any other case goes through WriteFile.
+    bool OverwriteSmallFile(const std::string& name, std::span<const uint8_t> bytes, std::string* error = nullptr);
     bool RemoveFile(const std::string& name);
     // Names of the files directly inside a subdirectory ("" for the top).
     [[nodiscard]] std::vector<std::string> ListFiles(const std::string& subdir) const;

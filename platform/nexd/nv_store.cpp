@@ -6,11 +6,12 @@
 
 namespace vboard {
 
-NvStore::NvStore(BoardDir& dir, std::string name, std::vector<uint8_t> initial, StoreFormat format)
+NvStore::NvStore(BoardDir& dir, std::string name, std::vector<uint8_t> initial, StoreFormat format, bool inPlace)
     : dir_(dir)
     , name_(std::move(name))
     , initial_(std::move(initial))
     , format_(std::move(format))
+    , inPlace_(inPlace)
 {
     Refresh(true);
 }
@@ -49,7 +50,7 @@ void NvStore::Refresh(bool force)
     std::optional<std::string> damage;
     if (StampFile(&stamp)) {
         seenGeneration_ = generation;
-        if (loaded_ && stamp == stamp_)
+        if (loaded_ && stamp == stamp_ && !inPlace_)
             return;
         bytes = dir_.ReadFile(name_);
         if (!bytes)
@@ -108,7 +109,7 @@ bool NvStore::Update(const std::function<void(std::vector<uint8_t>&)>& change)
     if (next == bytes_)
         return true;
     std::string error;
-    if (!dir_.WriteFile(name_, next, &error)) {
+    if (!(inPlace_ ? dir_.OverwriteSmallFile(name_, next, &error) : dir_.WriteFile(name_, next, &error))) {
         std::fprintf(stderr, "vboard: %s\n", error.c_str());
         return false;
     }

@@ -19,7 +19,10 @@ public:
     // The file is read and checked against format at once: in
     // StoreMode::Check a missing or damaged file throws, naming the file and
     // what was expected; in the other modes it gets the initial content.
-    NvStore(BoardDir& dir, std::string name, std::vector<uint8_t> initial, StoreFormat format = {});
+    // inPlace: a store of at most one sector, rewritten in place (see
+    // BoardDir::OverwriteSmallFile) and re-read whenever any store changed,
+    // as its file keeps its inode and coarse times may not move.
+    NvStore(BoardDir& dir, std::string name, std::vector<uint8_t> initial, StoreFormat format = {}, bool inPlace = false);
 
     // The current content. Throws when the file has gone missing or fails its
     // check since (the content read before is kept).
@@ -45,6 +48,7 @@ private:
     std::vector<uint8_t> initial_;
     StoreFormat format_;
     std::vector<uint8_t> bytes_;
+    bool inPlace_;
     bool loaded_ = false;
     uint32_t seenGeneration_ = 0;
     Stamp stamp_;

@@ -58,30 +58,57 @@ constexpr KillPoint kKillPoints[] = {
     {2772, "record area, last"},
 };
 
+// The images and one freshly made board are made once for the suite; each
+// case's board is a file copy of that template, and the flash an uninterrupted
+// update leaves is computed once.
 class FwflashInterruptTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/fwflash-interrupt-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        // The boards are scratch: in memory where there is a tmpfs, so that the
+        // board's many durable writes do not wait on a busy disk.
+        std::error_code ec;
+        std::string pattern = std::filesystem::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0
+            ? "/dev/shm/fwflash-interrupt-XXXXXX"
+            : "/tmp/fwflash-interrupt-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         std::filesystem::create_directory(dir_ + "/scratch");
         ASSERT_EQ(Run({VBOARD_PATH, "image", "--from", "default", "--change-all", "--seed", "3", Path("new.rom")}).exit, 0);
         ASSERT_EQ(Run({VBOARD_PATH, "capsule", "--from", Path("new.rom"), Path("new.cap")}).exit, 0);
+        ASSERT_EQ(Run({VBOARD_PATH, "--board", Path("template"), "create"}).exit, 0);
+    }
+    static void TearDownTestSuite()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+        dir_.clear();
+        expected_.clear();
     }
     void TearDown() override
     {
         unsetenv("FWFLASH_TEST_SIGNAL_AT_WRITE");
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        DropBoards();
     }
 
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    Outcome Run(std::vector<std::string> argv) { return tool_testing::RunTool(std::move(argv), dir_ + "/scratch"); }
+    static std::string Path(const std::string& name) { return dir_ + "/" + name; }
+    static Outcome Run(std::vector<std::string> argv) { return tool_testing::RunTool(std::move(argv), dir_ + "/scratch"); }
+    // Removes the boards of the case so far.
+    void DropBoards()
+    {
+        std::error_code ignored;
+        for (const std::string& board : boards_)
+            std::filesystem::remove_all(board, ignored);
+        boards_.clear();
+    }
     std::string NewBoard(const std::string& name)
     {
         const std::string board = Path(name);
-        EXPECT_EQ(Run({VBOARD_PATH, "--board", board, "create"}).exit, 0);
+        std::error_code ec;
+        std::filesystem::remove_all(board, ec);
+        std::filesystem::copy(Path("template"), board, std::filesystem::copy_options::recursive, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        boards_.push_back(board);
         return board;
     }
     Outcome Fwflash(const std::string& board, std::vector<std::string> args)
@@ -101,7 +128,10 @@ protected:
     {
         const std::string out = board + ".rom";
         EXPECT_EQ(Run({VBOARD_PATH, "--board", board, "image", "--from", "installed", out}).exit, 0);
-        return ReadWholeFile(out);
+        std::string bytes = ReadWholeFile(out);
+        std::error_code ignored;
+        std::filesystem::remove(out, ignored);
+        return bytes;
     }
     // The flash an uninterrupted update of new.cap leaves.
     const std::string& Expected()
@@ -115,8 +145,9 @@ protected:
         return expected_;
     }
 
-    std::string dir_;
-    std::string expected_;
+    static inline std::string dir_;
+    static inline std::string expected_;
+    std::vector<std::string> boards_;
 };
 
 TEST_F(FwflashInterruptTest, SignalsDuringTheWritePhaseAreDeferredUntilTheUpdateHasFinished)
@@ -146,6 +177,12 @@ TEST_F(FwflashInterruptTest, AKilledUpdateIsReportedAndTheNextUpdateLeavesTheUni
 
         const Outcome info = Fwflash(board, {"--json", "info"});
         EXPECT_EQ(info.exit, 5) << info.out << info.err;
+        if (&point == &kKillPoints[0]) {
+            const Outcome show = Run({VBOARD_PATH, "--board", board, "--json", "show"});
+            ASSERT_EQ(show.exit, 0) << show.err;
+            const auto update = nlohmann::json::parse(show.out)["firmware_update"];
+            EXPECT_TRUE(update["interrupted"].get<bool>() && update["writer"].is_null()) << update;
+        }
         EXPECT_TRUE(nlohmann::json::parse(info.out)["interrupted"].get<bool>()) << info.out;
         EXPECT_NE(info.out.find("to complete it"), std::string::npos) << info.out;
 
@@ -155,6 +192,7 @@ TEST_F(FwflashInterruptTest, AKilledUpdateIsReportedAndTheNextUpdateLeavesTheUni
         EXPECT_TRUE(Installed(board) == expected) << "after a kill at block " << point.write;
         EXPECT_EQ(Fwflash(board, {"info"}).exit, 0);
         EXPECT_FALSE(std::filesystem::exists(board + "/fwflash-resume.cap"));
+        DropBoards();
     }
 }
 
@@ -187,6 +225,14 @@ TEST_F(FwflashInterruptTest, AnUpdateRunningElsewhereIsNamedAndNothingElseWrites
     const Outcome info = Fwflash(board, {"info"});
     EXPECT_EQ(info.exit, 0);
     EXPECT_NE(info.out.find("an update is running"), std::string::npos) << info.out;
+    const Outcome show = Run({VBOARD_PATH, "--board", board, "--json", "show"});
+    ASSERT_EQ(show.exit, 0) << show.err;
+    const auto update = nlohmann::json::parse(show.out)["firmware_update"];
+    EXPECT_NE(update["writer"].get<std::string>().find("pid " + std::to_string(pid)), std::string::npos) << update;
+    EXPECT_FALSE(update["interrupted"].get<bool>()) << "a running update is not an interrupted one";
+    const Outcome replace = Run({VBOARD_PATH, "--board", board, "create", "--force"});
+    EXPECT_EQ(replace.exit, 4) << replace.err;
+    EXPECT_TRUE(std::filesystem::exists(board + "/flash-writer.lock"));
 
     kill(pid, SIGCONT);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -203,7 +249,8 @@ TEST_F(FwflashInterruptTest, OfTwoUpdatesStartedTogetherOneRunsAndTheOtherIsRefu
     ASSERT_EQ(Fwflash(reference, {"update", Path("other.cap")}).exit, 0);
     const std::string otherExpected = Installed(reference);
 
-    for (int round = 0; round < 10; ++round) {
+    // Each round is two whole updates; a few rounds show a race that lets both write.
+    for (int round = 0; round < 4; ++round) {
         const std::string board = NewBoard("race-" + std::to_string(round));
         pid_t pids[2] = {};
         const std::string caps[2] = {Path("new.cap"), Path("other.cap")};

@@ -349,10 +349,7 @@ TEST_F(FwflashToolTest, OnABoardThatGrantsReadBackUpdateVerifiesAndBackupWorks)
     // The secure-flash device's setting that still grants read-back.
     std::ofstream(Path("readback.json")) << R"({"secure_flash": {"allow_read_back": true}})";
     const Outcome create = Vboard("create --force --description " + Path("readback.json"));
-    if (create.code != 0)
-        GTEST_SKIP() << "the board description has no setting secure_flash.allow_read_back: " << create.out;
-    if (const Outcome probe = Fwflash("backup " + Path("probe.rom")); probe.code != 0)
-        GTEST_SKIP() << "secure_flash.allow_read_back does not grant read-back yet: " << probe.out;
+    ASSERT_EQ(create.code, 0) << create.out;
     ASSERT_EQ(Vboard("image --from default --change-all --seed 4 " + Path("new.rom")).code, 0);
     ASSERT_EQ(Vboard("capsule --from " + Path("new.rom") + " " + Path("new.cap")).code, 0);
     const Outcome update = Fwflash("update --verify " + Path("new.cap"));

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -489,10 +490,31 @@ bool AllErased(const uint8_t* data, uint32_t length)
     return std::all_of(data, data + length, [](uint8_t b) { return b == 0xFF; });
 }
 
+// Reads the whole flash back. The library refuses a backup on every board
+// with secure flash; where that firmware's own policy still grants read-back,
+// the flash window is read instead (the bytes the library's backup copies).
+uint32_t ReadBack(Library& library, std::vector<uint8_t>& image, std::string* message)
+{
+    constexpr uint32_t kRefusedByPolicy = 0x80001004;
+    const uint32_t status = library.Backup(image);
+    *message = library.Message();
+    if (status != kRefusedByPolicy)
+        return status;
+    const std::optional<bool> grants = FirmwareGrantsReadBack();
+    if (!grants || !*grants)
+        return status;
+    auto window = ReadInstalledImage();
+    if (!window)
+        return status;
+    image = std::move(*window);
+    *message = "Image read through the flash window: the firmware's policy grants read-back.";
+    return 0;
+}
+
 // Region by region: whether the adapted capsule differs from the installed
 // image where an update writes, the blocks that would change, and their
 // flash time. Returns the number of blocks that change.
-uint32_t CompareRegions(Report& report, uint32_t flags, const uint8_t* image, const std::vector<uint8_t>& installed, double* ms)
+uint32_t CompareRegions(Report& report, uint32_t flags, const uint8_t* image, const FlashWindow& installed, double* ms)
 {
     nlohmann::json rows = nlohmann::json::array();
     uint32_t changed = 0;
@@ -582,7 +604,7 @@ int Check(const Options& options, bool thenUpdate)
 
     // The capsule's identity beside the installed one; a capsule for another
     // board is refused before anything reaches the firmware.
-    const auto installed = ReadInstalledImage();
+    std::optional<FlashWindow> installed = FlashWindow::Map();
     const auto installedId = installed ? ReadIdBlock(installed->data()) : std::nullopt;
     const auto capsuleId = ReadIdBlock(image);
     report.Json()["capsule_id"] = IdJson(capsuleId);
@@ -627,11 +649,12 @@ int Check(const Options& options, bool thenUpdate)
     // Read-back verification is asked for before anything is written.
     std::vector<uint8_t> readBack;
     if (thenUpdate && options.verify && !firmwareDriven) {
-        const uint32_t read = library.Backup(readBack);
+        std::string readMessage;
+        const uint32_t read = ReadBack(library, readBack, &readMessage);
         if (read != 0)
             return report.Finish(kVerifyFailed, read, NameOf(read),
                                  fmt::format("--verify needs the flash read back, and the board refuses it ({}); nothing was written",
-                                             library.Message()));
+                                             readMessage));
     }
 
     ProgressView progress(library, options);
@@ -672,17 +695,25 @@ int Check(const Options& options, bool thenUpdate)
 
     // Before the first erase: the adapted image, for resuming after an interruption.
     if (!firmwareDriven && !resuming && installed) {
-        std::vector<uint8_t> copy = *capsule;
-        // Around the record area the update keeps what is installed.
-        const uint32_t rom = RomOffset(copy);
-        std::copy_n(installed->begin() + kRecordRegion, kRecordArea - kRecordRegion, copy.begin() + rom + kRecordRegion);
-        std::copy(installed->begin() + kRecordArea + kRecordAreaLength, installed->begin() + kRecordRegion + kRecordRegionLength,
-                  copy.begin() + rom + kRecordArea + kRecordAreaLength);
-        if (!WriteFileAtomically(resumePath, copy, &error))
+        // Around the record area the update keeps what is installed; the copy
+        // is written from its pieces rather than made whole in memory.
+        const uint32_t rom = RomOffset(*capsule);
+        const uint8_t* cap = capsule->data();
+        const uint8_t* flash = installed->data();
+        const std::span<const uint8_t> pieces[] = {
+            {cap, rom + kRecordRegion},
+            {flash + kRecordRegion, kRecordArea - kRecordRegion},
+            {cap + rom + kRecordArea, kRecordAreaLength},
+            {flash + kRecordArea + kRecordAreaLength, kRecordRegion + kRecordRegionLength - (kRecordArea + kRecordAreaLength)},
+            {cap + rom + kRecordRegion + kRecordRegionLength, capsule->size() - (rom + kRecordRegion + kRecordRegionLength)},
+        };
+        if (!WriteFileAtomically(resumePath, pieces, &error))
             return report.Finish(kRefused, 0, "cannot_keep_image",
                                  fmt::format("cannot keep the adapted image before writing ({}); nothing was written", error));
     }
 
+    // The window showed the flash before the update; the update changes it.
+    installed.reset();
     const uint64_t startMs = vboard::BoardTimeMs();
     uint32_t updated = 0;
     {
@@ -719,10 +750,11 @@ int Check(const Options& options, bool thenUpdate)
 
     if (options.verify) {
         std::vector<uint8_t> after;
-        const uint32_t read = library.Backup(after);
+        std::string readMessage;
+        const uint32_t read = ReadBack(library, after, &readMessage);
         if (read != 0)
             return report.Finish(kVerifyFailed, read, NameOf(read),
-                                 fmt::format("verify failed: the board refused the read-back ({})", library.Message()));
+                                 fmt::format("verify failed: the board refused the read-back ({})", readMessage));
         nlohmann::json regions = nlohmann::json::array();
         for (const Region& region : kRegions) {
             if (RegionWritten(region, flags) && std::memcmp(image + region.offset, after.data() + region.offset, region.length) != 0)
@@ -748,16 +780,17 @@ int Backup(const Options& options)
     if (int code = Open(options, report, session, Lock::Writer, "no backup now; try again when it has finished"); code != kOk)
         return code;
     std::vector<uint8_t> image;
-    const uint32_t status = session.library.Backup(image);
+    std::string message;
+    const uint32_t status = ReadBack(session.library, image, &message);
     if (status != 0)
-        return report.LibraryOutcome(status, session.library.Message(), "backup");
+        return report.LibraryOutcome(status, message, "backup");
     std::string error;
     if (!WriteFileAtomically(options.file, image, &error))
         return report.Finish(kBadInput, 0, "cannot_write", error);
     report.Json()["file"] = options.file;
     report.Json()["bytes"] = image.size();
     report.Line(fmt::format("{} bytes written to {}", image.size(), options.file));
-    return report.Finish(kOk, 0, "success", session.library.Message());
+    return report.Finish(kOk, 0, "success", message);
 }
 
 } // namespace

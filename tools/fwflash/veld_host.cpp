@@ -10,7 +10,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/bytes.h"
 #include "common/platform.h"
+#include "fwupdate/name_object.h"
+#include "fwupdate/phys_buffer.h"
 
 #include <fmt/format.h>
 
@@ -256,6 +259,44 @@ std::optional<std::vector<uint8_t>> ReadInstalledImage()
     return image;
 }
 
+std::optional<bool> FirmwareGrantsReadBack()
+{
+    // The capability buffer is the one the flash buffer table (DSDT name
+    // KVBR) names at offset 16, or one of our own where there is no table.
+    constexpr char kTableName[4] = {'K', 'V', 'B', 'R'};
+    constexpr uint32_t kTableSize = 32, kCapabilityEntry = 16, kCapabilitySize = 512, kCapabilityClear = 259;
+    constexpr uint8_t kSmiCapability = 0x1E, kPolicyByte = 2, kPolicyReadBack = 0x01;
+    uint8_t table[kTableSize] = {};
+    const bool found = fwupdate::DiscoverNameObject(kTableName, kTableSize, table) != 0;
+    fwupdate::PhysBuffer buffer {};
+    if (!fwupdate::AcquireBuffer(buffer, found, LoadLe32(table + kCapabilityEntry), kCapabilitySize))
+        return std::nullopt;
+    std::memset(buffer.linear, 0, kCapabilityClear);
+    uint32_t regs[7] = {0, uint32_t(buffer.physical), uint32_t(uint64_t(buffer.physical) >> 32), 0, 0, 0, 0};
+    SetPortValReg(0xB2, kSmiCapability, 1, regs);
+    const bool capable = buffer.linear[0] != 0 && buffer.linear[1] != 0;
+    const bool grants = (buffer.linear[kPolicyByte] & kPolicyReadBack) != 0;
+    fwupdate::Release(buffer);
+    if (!capable)
+        return std::nullopt;
+    return grants;
+}
+
+std::optional<FlashWindow> FlashWindow::Map()
+{
+    void* handle = nullptr;
+    void* window = MapPhysToLin(0xFF000000u, kFlashSize, &handle);
+    if (!window)
+        return std::nullopt;
+    return FlashWindow(static_cast<const uint8_t*>(window), handle);
+}
+
+FlashWindow::~FlashWindow()
+{
+    if (bytes_)
+        UnmapPhysicalMemory(handle_, const_cast<uint8_t*>(bytes_));
+}
+
 uint8_t ReadCmos(uint8_t index)
 {
     uint32_t value = 0;
@@ -267,6 +308,12 @@ uint8_t ReadCmos(uint8_t index)
 
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error)
 {
+    const std::span<const uint8_t> whole[] = {bytes};
+    return WriteFileAtomically(path, whole, error);
+}
+
+bool WriteFileAtomically(const std::string& path, std::span<const std::span<const uint8_t>> pieces, std::string* error)
+{
     const std::filesystem::path target(path);
     const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -275,15 +322,17 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
         *error = fmt::format("cannot write {}: {}", dir.string(), std::strerror(errno));
         return false;
     }
-    size_t done = 0;
     bool ok = true;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += size_t(n);
+    for (const std::span<const uint8_t> bytes : pieces) {
+        size_t done = 0;
+        while (ok && done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            if (ok)
+                done += size_t(n);
+        }
     }
     ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
     const int saved = errno;

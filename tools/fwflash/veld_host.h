@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,29 @@ inline constexpr char kProjectCode[] = "R3071";
 // The installed 16 MiB image as the flash window shows it, read through the
 // driver library; nullopt when the window cannot be mapped.
 [[nodiscard]] std::optional<std::vector<uint8_t>> ReadInstalledImage();
+// The firmware's read-back policy, asked of its secure-flash service (the
+// capability answer on SMI 0x1E): nullopt when the firmware has no such
+// service (nothing then stands in the way of a read-back), else whether bit 0
+// of the answer's third byte grants read-back.
+[[nodiscard]] std::optional<bool> FirmwareGrantsReadBack();
+// The flash window mapped through the driver library, read in place (no
+// copy): it shows the flash as it is, so it is for looks before an update
+// writes. Unmapped when it goes.
+class FlashWindow {
+public:
+    [[nodiscard]] static std::optional<FlashWindow> Map();
+    FlashWindow(FlashWindow&& other) noexcept : bytes_(other.bytes_), handle_(other.handle_) { other.bytes_ = nullptr; }
+    FlashWindow(const FlashWindow&) = delete;
+    FlashWindow& operator=(const FlashWindow&) = delete;
+    FlashWindow& operator=(FlashWindow&&) = delete;
+    ~FlashWindow();
+    [[nodiscard]] const uint8_t* data() const { return bytes_; }
+
+private:
+    FlashWindow(const uint8_t* bytes, void* handle) : bytes_(bytes), handle_(handle) { }
+    const uint8_t* bytes_;
+    void* handle_;
+};
 // A CMOS register, read through the driver library.
 [[nodiscard]] uint8_t ReadCmos(uint8_t index);
 // CMOS register 0x6E holds 0x5A from the start of an update's writing to its end.
@@ -115,5 +139,7 @@ inline constexpr uint8_t kUpdateInProgress = 0x5A;
 // Replaces path with bytes atomically (a temporary file beside it, fsync,
 // rename, fsync of the directory); false with the cause in *error.
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
+// The same for a file made of pieces, written one after the other.
+[[nodiscard]] bool WriteFileAtomically(const std::string& path, std::span<const std::span<const uint8_t>> pieces, std::string* error);
 
 } // namespace fwflash

@@ -1,9 +1,12 @@
 // vboard create [--board DIR] [--description FILE] [--force]
+#include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "platform/nexd/control.h"
+#include "platform/nexd/flash_writer_lock.h"
 #include "tools/vboard/command.h"
 
 namespace vboard::tool {
@@ -29,6 +32,23 @@ void AddCreateCommand(CLI::App& app, Options& options)
         }
         const std::string dir = BoardDir(options);
         std::string error;
+        // A board whose flash is being written is not replaced under its
+        // writer: the flash-writer lock is held while the board is made anew.
+        std::unique_ptr<FlashWriterLock> writer;
+        std::error_code ec;
+        if (force && std::filesystem::exists(std::filesystem::path(dir) / "flash-writer.lock", ec)) {
+            FlashWriter holder;
+            std::string why;
+            switch (FlashWriterLock::Take(dir, "vboard create --force", &writer, &holder, &why)) {
+            case FlashWriterLock::Outcome::Taken:
+                break;
+            case FlashWriterLock::Outcome::Busy:
+                Fail("the flash is being written by " + DescribeFlashWriter(holder) + "; the board was not replaced");
+                Exit(flashtools::kFlashBusy);
+            case FlashWriterLock::Outcome::Failed:
+                Exit(Fail(why));
+            }
+        }
         if (!CreateBoard(dir, description, &error, force))
             Exit(Fail(error + (error.find("already holds") != std::string::npos ? " (--force replaces it)" : "")));
         if (options.json)

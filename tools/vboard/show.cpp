@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/nexd/control.h"
+#include "platform/nexd/flash_writer_lock.h"
 #include "tools/vboard/command.h"
 
 namespace vboard::tool {
@@ -45,6 +46,17 @@ void PrintText(const nlohmann::json& s)
             codes += fmt::format(" {:02X}", c.get<unsigned>());
         fmt::print("\nPOST codes  {}\n", codes.empty() ? std::string(" (none)") : codes);
     }
+    if (s.contains("firmware_update")) {
+        const auto& update = s.at("firmware_update");
+        fmt::print("\nfirmware update\n");
+        if (update.at("writer").is_string())
+            fmt::print("  running: the flash is being written by {}\n", update.at("writer").get<std::string>());
+        if (update.at("interrupted").get<bool>())
+            fmt::print("  the last update was interrupted (CMOS 0x6E = 0x5A): the flash holds a mixture of old and new "
+                       "regions; an update with its capsule completes it\n");
+        if (!update.at("writer").is_string() && !update.at("interrupted").get<bool>())
+            fmt::print("  (none running, none interrupted)\n");
+    }
     // Device states that belong to one process: whose they are.
     fmt::print("\nheld\n");
     bool anyHeld = false;
@@ -73,7 +85,14 @@ void AddShowCommand(CLI::App& app, Options& options)
     cmd->callback([&options] {
         if (!OpenBoard(options))
             Exit(1);
-        const auto status = nlohmann::json::parse(BoardStatusJson());
+        auto status = nlohmann::json::parse(BoardStatusJson());
+        // The firmware's update marker (CMOS 0x6E = 0x5A from an update's
+        // first write to its end) and the flash writer running now.
+        const auto& cmos = status["devices"]["cmos"]["nonzero"];
+        const bool interrupted = cmos.is_object() && cmos.value("0x6e", 0) == 0x5A;
+        const auto writer = FlashWriterLock::Holder(CurrentBoardDir());
+        status["firmware_update"] = {{"interrupted", interrupted && !writer},
+                                     {"writer", writer ? nlohmann::json(DescribeFlashWriter(*writer)) : nlohmann::json()}};
         if (options.json)
             fmt::print("{}\n", status.dump(2));
         else

@@ -27,7 +27,8 @@ std::vector<uint8_t> InitialContent(const nlohmann::json& description)
 Cmos::Cmos(Board& board, const nlohmann::json& description)
     : Device(board, "cmos")
     , regs_(Shared<Registers>())
-    , store_(board.Dir(), "cmos.bin", InitialContent(description), FixedSizeFormat(InitialContent(description).size(), "CMOS RAM"))
+    , store_(board.Dir(), "cmos.bin", InitialContent(description), FixedSizeFormat(InitialContent(description).size(), "CMOS RAM"),
+          /*inPlace=*/true)
 {
     board.Ports().Claim("cmos", 0x70, 4,
         PortOps::Bytes(

@@ -123,6 +123,23 @@ TEST_F(PersistenceTest, NvStoreReadModifyWriteAndReload)
     EXPECT_EQ(std::count(files.begin(), files.end(), "Test-1234"), 1);
 }
 
+// A small store rewritten in place keeps its inode and may keep its times;
+// another cache of it sees every change all the same.
+TEST_F(PersistenceTest, AStoreRewrittenInPlaceIsSeenChangedAtOnce)
+{
+    Board& board = MakeBoard();
+    NvStore writer(board.Dir(), "small", std::vector<uint8_t>(16, 0), /*inPlace=*/true);
+    ASSERT_EQ(writer.Bytes().size(), 16u); // written out on first use
+    NvStore reader(board.Dir(), "small", {}, /*inPlace=*/true);
+    ASSERT_EQ(reader.Bytes().size(), 16u);
+    for (uint8_t value = 1; value <= 20; ++value) {
+        ASSERT_TRUE(writer.Update([&](std::vector<uint8_t>& b) { b[3] = value; }));
+        ASSERT_EQ(reader.Bytes()[3], value) << "change " << int(value);
+    }
+    auto const files = board.Dir().ListFiles("");
+    EXPECT_EQ(std::count(files.begin(), files.end(), "small"), 1);
+}
+
 // A writer killed at any moment leaves the old or the new content.
 TEST_F(PersistenceTest, ReplacedFilesAreNeverHalfWritten)
 {
