@@ -94,15 +94,23 @@ for mode in writes refused; do
         echo "$out" | grep -q STS_UNSET && { bad=$((bad+1)); echo "GUEST-NOTE get $id answered the sentinel"; }
     done
     echo "GUEST-CHECK boardctl-get $([ $bad = 0 ] && [ $n -gt 0 ] && echo ok || echo FAIL) $n items, $bad without a status, $(( $(cut -d. -f1 /proc/uptime) - t0 )) s"
-    timeout 60 ./boardctl --hardware $flag sensors > /tmp/sensors.out 2>&1; rc=$?
-    sed 's/^/GUEST-NOTE sensors: /' /tmp/sensors.out | head -12
-    echo "GUEST-CHECK sensors $([ $rc -lt 124 ] && grep -q 'N/A' /tmp/sensors.out && echo ok || echo FAIL) exit $rc"
+    # Without a monitor chip the ports float (all ones): the readings then are
+    # what the chip's registers answer; a reading whose item fails is N/A.
+    timeout 60 ./boardctl --hardware $flag sensors > /tmp/sensors.out 2>/tmp/sensors.err; rc=$?
+    readings=$(sed '1,2d' /tmp/sensors.out | grep -c ':'); na=$(grep -c 'N/A' /tmp/sensors.out)
+    ok=FAIL; [ $rc = 0 ] && [ $readings -gt 0 ] && ok=ok
+    echo "GUEST-CHECK sensors $ok exit $rc, $readings readings, $na N/A"
+    [ $ok = ok ] || sed 's/^/GUEST-NOTE sensors: /' /tmp/sensors.out /tmp/sensors.err | head -12
+    # fwflash: info tells the library's facts, check refuses a file that is
+    # no capsule; neither writes a port or an MSR (read-write mappings, logged
+    # too when writes are allowed, are no writes).
+    logged() { cat "$NEXD_HARDWARE_LOG" 2>/dev/null | grep -c ' port \| msr '; }
+    before=$(logged)
     timeout 60 ./fwflash --hardware $flag info > /tmp/info.out 2>&1; rc=$?
-    sed 's/^/GUEST-NOTE info: /' /tmp/info.out | head -30
-    echo "GUEST-CHECK fwflash-info $([ $rc -ne 0 ] && [ $rc -lt 124 ] && echo ok || echo FAIL) exit $rc: $(tail -1 /tmp/info.out | head -c 200)"
+    echo "GUEST-CHECK fwflash-info $([ $rc -lt 124 ] && [ "$(logged)" = "$before" ] && echo ok || echo FAIL) exit $rc, no write logged: $(tail -1 /tmp/info.out | head -c 200)"
     head -c 16 /dev/urandom > /tmp/x.cap
     timeout 60 ./fwflash --hardware $flag check /tmp/x.cap > /tmp/check.out 2>&1; rc=$?
-    echo "GUEST-CHECK fwflash-check $([ $rc -ne 0 ] && [ $rc -lt 124 ] && echo ok || echo FAIL) exit $rc: $(tail -1 /tmp/check.out | head -c 200)"
+    echo "GUEST-CHECK fwflash-check $([ $rc -ne 0 ] && [ $rc -lt 124 ] && [ "$(logged)" = "$before" ] && echo ok || echo FAIL) exit $rc, no write logged: $(tail -1 /tmp/check.out | head -c 200)"
     if [ $mode = refused ]; then
         echo "GUEST-CHECK refused-log-empty $([ ! -s /tmp/refused.log ] && echo ok || echo FAIL) $(wc -c < /tmp/refused.log 2>/dev/null)"
     fi
