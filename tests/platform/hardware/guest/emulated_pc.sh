@@ -102,12 +102,15 @@ for mode in writes refused; do
     echo "GUEST-CHECK sensors $ok exit $rc, $readings readings, $na N/A"
     [ $ok = ok ] || sed 's/^/GUEST-NOTE sensors: /' /tmp/sensors.out /tmp/sensors.err | head -12
     # fwflash: info tells the library's facts, check refuses a file that is
-    # no capsule; neither writes a port or an MSR (read-write mappings, logged
-    # too when writes are allowed, are no writes).
-    logged() { cat "$NEXD_HARDWARE_LOG" 2>/dev/null | grep -c ' port \| msr '; }
+    # no capsule; neither writes a port or an MSR. Read-write mappings and the
+    # CMOS index selection (port 0x70) of a CMOS read are logged too when
+    # writes are allowed, and are no writes to a device.
+    writes() { cat "$NEXD_HARDWARE_LOG" 2>/dev/null | grep ' port \| msr ' | grep -v ' port 0x0070 width 1 '; }
+    logged() { writes | wc -l; }
     before=$(logged)
     timeout 60 ./fwflash --hardware $flag info > /tmp/info.out 2>&1; rc=$?
     echo "GUEST-CHECK fwflash-info $([ $rc -lt 124 ] && [ "$(logged)" = "$before" ] && echo ok || echo FAIL) exit $rc, no write logged: $(tail -1 /tmp/info.out | head -c 200)"
+    [ "$(logged)" = "$before" ] || writes | tail -n +$((before+1)) | head -8 | sed 's/^/GUEST-NOTE fwflash wrote: /'
     head -c 16 /dev/urandom > /tmp/x.cap
     timeout 60 ./fwflash --hardware $flag check /tmp/x.cap > /tmp/check.out 2>&1; rc=$?
     echo "GUEST-CHECK fwflash-check $([ $rc -ne 0 ] && [ $rc -lt 124 ] && [ "$(logged)" = "$before" ] && echo ok || echo FAIL) exit $rc, no write logged: $(tail -1 /tmp/check.out | head -c 200)"
