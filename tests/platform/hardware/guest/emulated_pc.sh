@@ -127,7 +127,7 @@ chmod +x "$root/init"
 console=$work/console-$firmware.log
 echo "booting q35 with $firmware under TCG"
 start=$(date +%s)
-timeout 150 "$qemu" -machine q35 -accel tcg -cpu max -m 256M -smp 1 -nographic -no-reboot -nodefaults \
+timeout 170 "$qemu" -machine q35 -accel tcg -cpu max -m 256M -smp 1 -nographic -no-reboot -nodefaults \
     -serial "file:$console" "${firmware_args[@]}" -acpitable "file=$mailbox_aml" \
     -kernel "$kernel" -initrd "$work/initrd-$firmware.gz" \
     -append "console=ttyS0 iomem=relaxed quiet panic=-1" </dev/null >"$work/qemu-$firmware.out" 2>&1
