@@ -9,6 +9,13 @@ uint8_t IoReadByte(uint16_t port)
     return static_cast<uint8_t>(holder);
 }
 
+uint16_t IoReadWord(uint16_t port)
+{
+    uint32_t holder = 0;
+    GetPortVal(port, &holder, 2);
+    return static_cast<uint16_t>(holder);
+}
+
 uint32_t IoReadDword(uint16_t port)
 {
     uint32_t holder = 0;

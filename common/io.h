@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 [[nodiscard]] uint8_t IoReadByte(uint16_t port);
+[[nodiscard]] uint16_t IoReadWord(uint16_t port);
 [[nodiscard]] uint32_t IoReadDword(uint16_t port);
 // Writes the low byte of value; returns the driver's result, which no caller needs.
 int IoWriteByte(uint16_t port, uint32_t value);

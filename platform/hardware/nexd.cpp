@@ -8,6 +8,7 @@
 #include "common/platform.h"
 #include "platform/hardware/exports.h"
 #include "platform/hardware/machine.h"
+#include "platform/nexd/flash_writer_lock.h"
 
 namespace hardware {
 
@@ -31,6 +32,33 @@ PLATFORM_IMPORT bool UseBoard(const std::string& /*dir*/, std::string* error)
     if (error)
         *error = "the hardware library is loaded: there is no virtual board in this process";
     return false;
+}
+
+PLATFORM_IMPORT bool UseExistingBoard(const std::string& dir, std::string* error) { return UseBoard(dir, error); }
+
+PLATFORM_IMPORT std::string ToolBoardDir(const std::string& dir) { return dir; }
+
+PLATFORM_IMPORT std::string CurrentBoardDir() { return {}; }
+
+PLATFORM_IMPORT void CloseBoard() { }
+
+// No board directory holds a flash-writer lock here; the tools on hardware
+// do not take one.
+FlashWriterLock::Outcome FlashWriterLock::Take(const std::string& /*dir*/, const std::string& /*command*/,
+    std::unique_ptr<FlashWriterLock>* /*lock*/, FlashWriter* /*holder*/, std::string* error)
+{
+    if (error)
+        *error = "the hardware library is loaded: there is no virtual board's flash to lock";
+    return Outcome::Failed;
+}
+
+std::optional<FlashWriter> FlashWriterLock::Holder(const std::string& /*dir*/) { return std::nullopt; }
+
+FlashWriterLock::~FlashWriterLock() = default;
+
+PLATFORM_IMPORT std::string DescribeFlashWriter(const FlashWriter& writer)
+{
+    return writer.pid ? "pid " + std::to_string(writer.pid) + " (" + writer.command + ")" : "another process";
 }
 
 PLATFORM_IMPORT uint64_t BoardTimeMs() { return hardware::TheMachine().MonotonicMs(); }

@@ -28,6 +28,30 @@ uint32_t* LockWord(const ScopedMapping& facs)
     return reinterpret_cast<uint32_t*>(facs.Data() + global_lock::kFacsLockWord);
 }
 
+// Set once GBL_EN stayed clear for a whole wait of the acquire; cleared when
+// it is seen set.
+constinit bool g_gblEnMissing = false;
+
+bool GblEnSet(uint16_t port)
+{
+    return (IoReadWord(static_cast<uint16_t>(port + global_lock::kPm1EnableRegister)) & global_lock::kGblEn) != 0;
+}
+
+bool GlobalLockEnabled()
+{
+    if (g_gblEnMissing) {
+        uint16_t const port = GetPm1aEventPort();
+        if (port == 0 || !GblEnSet(port))
+            return false;
+        g_gblEnMissing = false;
+        return true;
+    }
+    if (WaitGlobalLockEnable(global_lock::kEnableTries))
+        return true;
+    g_gblEnMissing = GetPm1aEventPort() != 0;
+    return false;
+}
+
 // Sets bits of one byte of the PM1a event block.
 void SetPortBits(uint16_t port, uint8_t bits) { IoWriteByte(port, IoReadByte(port) | bits); }
 
@@ -38,20 +62,20 @@ uint32_t WaitGlobalLockEnable(uint32_t tries)
     uint16_t const port = GetPm1aEventPort();
     if (port == 0)
         return 0;
-    if (IoReadDword(port) & global_lock::kGblEnInEventBlock)
+    if (GblEnSet(port))
         return 1;
     for (uint32_t rereads = 0;; ++rereads) {
         Sleep(1);
         if (tries != 0 && rereads >= tries)
             return 0;
-        if (IoReadDword(port) & global_lock::kGblEnInEventBlock)
+        if (GblEnSet(port))
             return 1;
     }
 }
 
 uint32_t AcquireGlobalLock(uint32_t tries)
 {
-    if (!WaitGlobalLockEnable(global_lock::kEnableTries))
+    if (!GlobalLockEnabled())
         return 0;
     uint32_t const facsAddress = FacsAddress();
     if (facsAddress == 0)

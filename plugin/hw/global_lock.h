@@ -18,10 +18,16 @@ enum LockBit : uint32_t {
 constexpr uint32_t kFacsLockWord = 16;
 constexpr uint32_t kFacsMapLength = 24;
 
-// A 32-bit read of the PM1a event block: the status register in the low
-// half, the enable register in the high half, whose bit 5 is GBL_EN.
-constexpr uint32_t kGblEnInEventBlock = 1u << 21;
-// GBL_EN's re-reads before the acquire gives up (1 ms apart).
+// The PM1a enable register: the upper half of the 4-byte PM1a event block,
+// 2 bytes wide, read with a 2-byte access; bit 5 is GBL_EN.
+// NOTE: some chipsets (the emulated PC's among them) decode only byte and
+// word accesses to the event block and answer a dword read with 0.
+constexpr uint16_t kPm1EnableRegister = 0x02;
+constexpr uint16_t kGblEn = 1u << 5;
+// GBL_EN's re-reads before the acquire gives up (1 ms apart). Once they ran
+// out, later acquires read GBL_EN once and give up at once while it stays
+// clear: a machine whose operating system never enables the lock does not
+// cost every lock-taking item another 10 s.
 constexpr uint32_t kEnableTries = 10000;
 
 // The release signal: byte offsets in the PM1a event block and the bit set.

@@ -141,6 +141,26 @@ TEST_F(GlobalLock, GblEnComingOnIsWaitedFor)
     });
 }
 
+TEST_F(GlobalLock, OnceGblEnStayedClearLaterAcquiresDoNotWaitAgain)
+{
+    MakeBoard(R"({"chipset": {"pm1_enable": "0x0000"}})");
+    InFreshProcess([] {
+        uint64_t start = vboard::BoardTimeMs();
+        EXPECT_EQ(AcquireGlobalLock(kTries), 0u);
+        EXPECT_EQ(vboard::BoardTimeMs() - start, 10001u);
+        start = vboard::BoardTimeMs();
+        EXPECT_EQ(AcquireGlobalLock(kTries), 0u);
+        EXPECT_EQ(vboard::BoardTimeMs() - start, 0u) << "one read of GBL_EN, no second wait";
+        EXPECT_EQ(vboard::GlobalLockWord(), 0u);
+
+        // GBL_EN turned on later: the lock is usable again.
+        vboard::WritePort(kPmBase + 2, 0x20, 1);
+        EXPECT_EQ(AcquireGlobalLock(kTries), 1u);
+        EXPECT_EQ(vboard::GlobalLockWord(), 2u);
+        ReleaseGlobalLock();
+    });
+}
+
 struct ReleaseCase {
     uint32_t word;
     bool signals;

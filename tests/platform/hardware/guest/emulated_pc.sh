@@ -2,14 +2,32 @@
 # Boots an emulated PC (QEMU q35, TCG, the given firmware) with the tools,
 # both deliverables and the hardware library in an initramfs, runs every
 # check in one guest script and judges the serial console.
+#   emulated_pc.sh kernel BUILD_DIR      fetch the guest kernel (test fixture)
 #   emulated_pc.sh seabios|ovmf BUILD_DIR GUEST_CHECK MAILBOX_AML
 # Exit 0 passed, 1 failed, 77 skipped (no emulator, firmware or kernel).
 set -uo pipefail
-firmware=$1 build=$2 guest_check=$3 mailbox_aml=$4
+firmware=$1 build=$2
 work=$build/emulated-pc
 mkdir -p "$work"
 
 skip() { echo "SKIP: $*"; exit 77; }
+
+# The guest kernel: linux-image-amd64's kernel, unpacked, never installed.
+# A failed download is no failure here: the boots then skip.
+if [ "$firmware" = kernel ]; then
+    ls "$work"/kernel/boot/vmlinuz-* >/dev/null 2>&1 && { echo "guest kernel present"; exit 0; }
+    package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/{print $2; exit}')
+    [ -n "$package" ] || { echo "NOTE: no linux-image-amd64 known to apt"; exit 0; }
+    cd "$work" && rm -rf kernel linux-image-*.deb
+    if apt-get download -q "$package" >/dev/null 2>&1 && dpkg-deb -x linux-image-*.deb kernel; then
+        echo "guest kernel: $package"
+    else
+        echo "NOTE: apt-get download $package failed"; rm -rf kernel
+    fi
+    rm -f linux-image-*.deb
+    exit 0
+fi
+guest_check=$3 mailbox_aml=$4
 
 qemu=$(command -v qemu-system-x86_64) || skip "qemu-system-x86_64 not installed (Debian package qemu-system-x86)"
 command -v busybox >/dev/null && [ -x /bin/busybox ] || skip "busybox-static not installed"
@@ -24,21 +42,8 @@ ovmf)    code=/usr/share/OVMF/OVMF_CODE_4M.fd; vars=/usr/share/OVMF/OVMF_VARS_4M
 *) echo "unknown firmware $firmware"; exit 2 ;;
 esac
 
-# The guest kernel: linux-image-amd64's kernel, unpacked, never installed.
 kernel=$(ls "$work"/kernel/boot/vmlinuz-* 2>/dev/null | head -1)
-if [ -z "$kernel" ]; then
-    (
-        flock 9
-        kernel=$(ls "$work"/kernel/boot/vmlinuz-* 2>/dev/null | head -1)
-        [ -n "$kernel" ] && exit 0
-        package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/{print $2; exit}')
-        [ -n "$package" ] || exit 1
-        cd "$work" && rm -f linux-image-*.deb && apt-get download -q "$package" >/dev/null 2>&1 \
-            && dpkg-deb -x linux-image-*.deb kernel && rm -f linux-image-*.deb
-    ) 9>"$work/kernel.lock"
-    kernel=$(ls "$work"/kernel/boot/vmlinuz-* 2>/dev/null | head -1)
-    [ -n "$kernel" ] || skip "no guest kernel: apt-get download of linux-image-amd64's kernel failed"
-fi
+[ -n "$kernel" ] || skip "no guest kernel: the download of linux-image-amd64's kernel failed (see hardware_emulated_pc_kernel)"
 msr_ko=$(find "$work"/kernel/lib/modules -name msr.ko | head -1)
 
 # The initramfs, one per firmware run (the two runs may go side by side).
@@ -74,26 +79,41 @@ for mode in writes refused; do
     if [ $mode = writes ]; then export NEXD_HARDWARE_WRITES=1; else unset NEXD_HARDWARE_WRITES; fi
     LD_LIBRARY_PATH=/opt/sb/hardware:/opt/sb timeout 60 ./guest_check $mode
     unset NEXD_HARDWARE_WRITES
-    # list reads every item in one process; a few gets read items one by one.
+    # list reads every item in one process; get reads them one by one.
     timeout 90 ./boardctl --hardware $flag list --json > /tmp/list.json 2>/tmp/list.err; rc=$?
     ids=$(tr ',' '\n' < /tmp/list.json | sed -n 's/.*"id": *"\{0,1\}\(0x[0-9A-Fa-f]*\|[0-9]*\)"\{0,1\}.*/\1/p')
     unset_count=$(grep -o STS_UNSET /tmp/list.json | wc -l)
     echo "GUEST-CHECK boardctl-list $([ $rc -lt 124 ] && [ -n "$ids" ] && [ $unset_count = 0 ] && echo ok || echo FAIL) exit $rc, $(echo $ids | wc -w) items, $unset_count sentinels"
-    bad=0; n=0
-    for id in $(echo $ids | cut -d' ' -f1-3); do
+    bad=0; n=0; t0=$(cut -d. -f1 /proc/uptime)
+    # Every item in the run with writes; a few in the refused run.
+    some=$ids; [ $mode = refused ] && some=$(echo $ids | cut -d' ' -f1-3)
+    for id in $some; do
         n=$((n+1))
         out=$(timeout 20 ./boardctl --hardware $flag get $id 2>&1); rc=$?
         case $rc in 0|1) ;; *) bad=$((bad+1)); echo "GUEST-NOTE get $id exit $rc: $(echo $out | head -c 200)";; esac
         echo "$out" | grep -q STS_UNSET && { bad=$((bad+1)); echo "GUEST-NOTE get $id answered the sentinel"; }
     done
-    echo "GUEST-CHECK boardctl-get $([ $bad = 0 ] && [ $n -gt 0 ] && echo ok || echo FAIL) $n items, $bad without a status"
-    timeout 60 ./boardctl --hardware $flag sensors > /tmp/sensors.out 2>&1; rc=$?
-    echo "GUEST-CHECK sensors $([ $rc -lt 124 ] && grep -q 'N/A' /tmp/sensors.out && echo ok || echo FAIL) exit $rc"
+    echo "GUEST-CHECK boardctl-get $([ $bad = 0 ] && [ $n -gt 0 ] && echo ok || echo FAIL) $n items, $bad without a status, $(( $(cut -d. -f1 /proc/uptime) - t0 )) s"
+    # Without a monitor chip the ports float (all ones): the readings then are
+    # what the chip's registers answer; a reading whose item fails is N/A.
+    timeout 60 ./boardctl --hardware $flag sensors > /tmp/sensors.out 2>/tmp/sensors.err; rc=$?
+    readings=$(sed '1,2d' /tmp/sensors.out | grep -c ':'); na=$(grep -c 'N/A' /tmp/sensors.out)
+    ok=FAIL; [ $rc = 0 ] && [ $readings -gt 0 ] && ok=ok
+    echo "GUEST-CHECK sensors $ok exit $rc, $readings readings, $na N/A"
+    [ $ok = ok ] || sed 's/^/GUEST-NOTE sensors: /' /tmp/sensors.out /tmp/sensors.err | head -12
+    # fwflash: info tells the library's facts, check refuses a file that is
+    # no capsule; neither writes a port or an MSR. Read-write mappings and the
+    # CMOS index selection (port 0x70) of a CMOS read are logged too when
+    # writes are allowed, and are no writes to a device.
+    writes() { cat "$NEXD_HARDWARE_LOG" 2>/dev/null | grep ' port \| msr ' | grep -v ' port 0x0070 width 1 '; }
+    logged() { writes | wc -l; }
+    before=$(logged)
     timeout 60 ./fwflash --hardware $flag info > /tmp/info.out 2>&1; rc=$?
-    echo "GUEST-CHECK fwflash-info $([ $rc -ne 0 ] && [ $rc -lt 124 ] && echo ok || echo FAIL) exit $rc: $(tail -1 /tmp/info.out | head -c 200)"
+    echo "GUEST-CHECK fwflash-info $([ $rc -lt 124 ] && [ "$(logged)" = "$before" ] && echo ok || echo FAIL) exit $rc, no write logged: $(tail -1 /tmp/info.out | head -c 200)"
+    [ "$(logged)" = "$before" ] || writes | tail -n +$((before+1)) | head -8 | sed 's/^/GUEST-NOTE fwflash wrote: /'
     head -c 16 /dev/urandom > /tmp/x.cap
     timeout 60 ./fwflash --hardware $flag check /tmp/x.cap > /tmp/check.out 2>&1; rc=$?
-    echo "GUEST-CHECK fwflash-check $([ $rc -ne 0 ] && [ $rc -lt 124 ] && echo ok || echo FAIL) exit $rc: $(tail -1 /tmp/check.out | head -c 200)"
+    echo "GUEST-CHECK fwflash-check $([ $rc -ne 0 ] && [ $rc -lt 124 ] && [ "$(logged)" = "$before" ] && echo ok || echo FAIL) exit $rc, no write logged: $(tail -1 /tmp/check.out | head -c 200)"
     if [ $mode = refused ]; then
         echo "GUEST-CHECK refused-log-empty $([ ! -s /tmp/refused.log ] && echo ok || echo FAIL) $(wc -c < /tmp/refused.log 2>/dev/null)"
     fi
@@ -107,7 +127,7 @@ chmod +x "$root/init"
 console=$work/console-$firmware.log
 echo "booting q35 with $firmware under TCG"
 start=$(date +%s)
-timeout 150 "$qemu" -machine q35 -accel tcg -cpu max -m 512 -smp 1 -nographic -no-reboot -nodefaults \
+timeout 170 "$qemu" -machine q35 -accel tcg -cpu max -m 256M -smp 1 -nographic -no-reboot -nodefaults \
     -serial "file:$console" "${firmware_args[@]}" -acpitable "file=$mailbox_aml" \
     -kernel "$kernel" -initrd "$work/initrd-$firmware.gz" \
     -append "console=ttyS0 iomem=relaxed quiet panic=-1" </dev/null >"$work/qemu-$firmware.out" 2>&1

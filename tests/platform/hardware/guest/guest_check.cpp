@@ -111,17 +111,6 @@ void GlobalLock(bool writes)
         std::vector<uint8_t> const word = Physical(facsAt + 16, 4);
         return word.size() == 4 ? LoadLe32(word.data()) : 0xFFFFFFFFu;
     };
-    // NOTE: the guest kernel leaves GBL_EN (PM1a enable bit 5) clear, and an
-    // acquire then waits 10 s and fails. The test sets it as an OS that
-    // serves the firmware's lock would; a refused run cannot, and skips.
-    uint16_t const pm1a = GetPm1aEventPort();
-    uint32_t enable = 0;
-    GetPortVal(static_cast<uint16_t>(pm1a + 2), &enable, 1);
-    if (!(enable & 0x20) && SetPortVal(static_cast<uint16_t>(pm1a + 2), (enable & 0xFF) | 0x20, 1) != 1) {
-        uint32_t const word = lockWord();
-        Check("global-lock-untouched", word != 0xFFFFFFFFu, "GBL_EN clear, word " + Hex(word));
-        return;
-    }
     uint32_t const before = lockWord();
     bool const taken = AcquireGlobalLock(3000) == 1;
     uint32_t const held = lockWord();
