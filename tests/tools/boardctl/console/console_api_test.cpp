@@ -362,6 +362,9 @@ TEST(ConsoleProgressTest, ReadsTheBarAndJsonLines)
         { "validating [                                        ]    0/0 blocks  0x000000", true, "validating", 0 },
         { R"({"region": "main volume", "percent": 42})", true, "main volume", 42 },
         { R"({"phase": "erasing", "percent": 140})", true, "erasing", 100 },
+        // A region starts: no percent (-1, the last one goes on).
+        { R"({"offset": 15728640, "phase": "updating", "region": "boot block"})", true, "updating", -1 },
+        { R"({"phase": "updating"})", false, "", 0 },
         { "board time of the update: 160.2 s", false, "", 0 },
         { R"({"status": 0})", false, "", 0 },
         { "", false, "", 0 },
