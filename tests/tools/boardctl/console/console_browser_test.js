@@ -41,6 +41,18 @@ async function main() {
   const capsule = path.join(dir, 'new.cap');
   execFileSync(vboard, ['--board', board, 'image', '--change-all', image]);
   execFileSync(vboard, ['--board', board, 'capsule', '--from', image, capsule]);
+  // An update killed part way: the page shows the interrupted state, and its
+  // own update with the same capsule completes it.
+  const hook = process.env.FWFLASH_SIGNAL_HOOK;
+  if (hook) {
+    try {
+      execFileSync(hook, ['--board', board, '--progress=none', 'update', capsule],
+        { env: { ...process.env, FWFLASH_TEST_SIGNAL_AT_WRITE: '40:9' }, stdio: 'ignore' });
+      throw new Error('the killed update ran to its end');
+    } catch (e) {
+      if (e.status !== null && e.signal !== 'SIGKILL' && e.status !== 137) throw e;
+    }
+  }
 
   const { server, url } = await startServer(board, path.join(dir, 'token'));
   const base = new URL(url).origin;
@@ -111,8 +123,10 @@ async function main() {
 
     step('a capsule update runs to its end with progress');
     await page.click('#tab-firmware');
+    if (hook) await page.locator('#fw-info #fw-interrupted').waitFor();
     await page.setInputFiles('#fw-file', capsule);
     await page.locator('#fw-verdict.good').waitFor({ timeout: 20000 });
+    if (hook) await page.locator('#fw-check #fw-interrupted').waitFor();
     // The capsule's identity beside the installed one, and the regions it changes.
     const identity = await page.locator('#fw-identity').innerText();
     if (!/capsule\s+model /.test(identity) || !/installed\s+model /.test(identity)) fail(`identity shown as: ${identity}`);
@@ -128,6 +142,8 @@ async function main() {
     const seen = Number(await page.locator('#fw-progress').getAttribute('data-seen'));
     if (seen < 3) fail(`only ${seen} progress reports seen`);
     await page.screenshot({ path: path.join(outDir, 'firmware.png'), fullPage: true });
+    // The installed state is read again after the update: no longer interrupted.
+    await page.locator('#fw-info #fw-interrupted').waitFor({ state: 'detached', timeout: 5000 });
     // The same capsule again: nothing differs, and there is nothing to update.
     const again = path.join(dir, 'again.cap');
     fs.copyFileSync(capsule, again);

@@ -329,11 +329,14 @@ async function capsuleChosen() {
     el('td', { text: `0x${Number(r.offset).toString(16)}` }),
     el('td', { text: r.differs ? `differs: ${r.blocks} block${r.blocks === 1 ? "" : "s"}` : 'same as installed' }),
     el('td', { text: r.flash_ms ? `${seconds(r.flash_ms)} s` : '' })));
+  // Exit 5: the capsule validates, and an update with it completes the
+  // interrupted one.
+  const usable = body.ok || (body.exitCode === 5 && check.validation !== undefined);
   let verdict;
-  if (!body.ok) verdict = `Refused: ${check.message || body.errors || body.error}`;
+  if (!usable) verdict = `Refused: ${check.message || body.errors || body.error}`;
   else if (check.identical) verdict = 'Identical to the installed image: nothing to do.';
   else verdict = `Valid capsule: ${differing.length} of ${regions.length} regions differ, about ${seconds(check.flash_ms || 0)} s of flash time.`;
-  const parts = [el('p', { id: 'fw-verdict', class: body.ok ? 'good' : 'bad', text: verdict })];
+  const parts = [el('p', { id: 'fw-verdict', class: usable ? 'good' : 'bad', text: verdict })];
   if (check.capsule_id !== undefined || check.installed_id !== undefined) {
     parts.push(el('table', { id: 'fw-identity' },
       el('tbody', {},
@@ -347,7 +350,7 @@ async function capsuleChosen() {
       el('tbody', {}, ...rows)));
   }
   out.replaceChildren(...parts);
-  state.capsule = body.ok && !check.identical ? body.capsule : null;
+  state.capsule = usable && !check.identical ? body.capsule : null;
   $('fw-update').disabled = !state.capsule;
 }
 async function startUpdate() {
