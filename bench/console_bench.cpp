@@ -9,6 +9,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/nexd/control.h"
 #include "tools/boardctl/console/backend.h"
 #include "tools/boardctl/console/firmware.h"
 #include "tools/boardctl/console/server.h"
@@ -23,7 +24,11 @@ struct Console {
         char pattern[] = "/tmp/console-bench-XXXXXX";
         dir = mkdtemp(pattern);
         std::string error;
+        if (!vboard::CreateBoard((dir / "board").string(), "", &error))
+            std::abort();
         backend = Backend::Open({ (dir / "board").string(), "", true }, &error);
+        if (!backend)
+            std::abort();
         firmware = std::make_unique<Firmware>(FirmwareOptions { "fwflash", backend->BoardDir() });
         token = MakeToken();
         Limits limits;
@@ -65,11 +70,13 @@ void SetInProcess(benchmark::State& state)
     Console& c = Shared();
     size_t i = 0;
     for (auto _ : state) {
-        auto out = c.backend->Set({ "CPU Load-line Calibration", kLevels[i++ & 1], true, true, false });
+        // Arg 1: saved and applied (the saved value read back from a fresh
+        // attach); 0: applied only (read back from the item).
+        auto out = c.backend->Set({ "CPU Load-line Calibration", kLevels[i++ & 1], state.range(0) != 0, true, false });
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(SetInProcess)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SetInProcess)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void SetThroughApi(benchmark::State& state)
 {
@@ -82,13 +89,13 @@ void SetThroughApi(benchmark::State& state)
     size_t i = 0;
     for (auto _ : state) {
         std::string const body = nlohmann::json({ { "item", "CPU Load-line Calibration" }, { "value", kLevels[i++ & 1] },
-                                                    { "save", true }, { "apply", true } }).dump();
+                                                    { "save", state.range(0) != 0 }, { "apply", true } }).dump();
         auto res = client.Post("/api/set", headers, body, "application/json");
         if (!res || res->status != 200)
             state.SkipWithError("the API refused the set");
     }
 }
-BENCHMARK(SetThroughApi)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SetThroughApi)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -13,8 +13,11 @@ namespace {
 constexpr uint32_t kMultiSourceSwitch = 0x040D002B;
 constexpr uint32_t kLowSpeedSwitches[] = { 0x040D007D, 0x040D006D, 0x040D005D };
 
-// Fan indexes by the names the fan items use.
+// Fan indexes by the names the fan items use, and the headers' names in the
+// fan speed readings.
 constexpr std::string_view kFanNames[] = { "CPU", "SYS", "AUX1", "AUX2", "AUX3" };
+constexpr std::string_view kFanHeaderNames[] = { "CPU Fan", "Chassis Fan 1", "Chassis Fan 2", "Chassis Fan 3", "CPU OPT Fan" };
+static_assert(std::size(kFanNames) == std::size(kFanHeaderNames));
 constexpr uint32_t kFanLists = 16;
 // The item answers a list of at most fifteen sources and its -1.
 constexpr size_t kListWords = 16;
@@ -109,6 +112,8 @@ Answer Call(ItemGetCallback callback, ITEM_STATUS& record)
     return answer;
 }
 
+} // namespace
+
 std::string FanLabel(uint32_t fan)
 {
     const std::string_view name = FanIndexName(fan);
@@ -157,13 +162,18 @@ Json SourcesJson(const Catalogue& catalogue, const std::vector<uint32_t>& source
     return list;
 }
 
-} // namespace
-
 bool IsLowSpeedSwitch(uint32_t id) { return std::find(std::begin(kLowSpeedSwitches), std::end(kLowSpeedSwitches), id) != std::end(kLowSpeedSwitches); }
 
 bool IsMultiSourceSwitch(uint32_t id) { return id == kMultiSourceSwitch; }
 
 std::string_view FanIndexName(uint32_t index) { return index < std::size(kFanNames) ? kFanNames[index] : std::string_view(); }
+
+std::string_view FanHeaderName(uint32_t index)
+{
+    return index < std::size(kFanHeaderNames) ? kFanHeaderNames[index] : std::string_view();
+}
+
+uint32_t FanHeaderCount() { return uint32_t(std::size(kFanNames)); }
 
 std::string SourceName(const Catalogue& catalogue, int32_t id)
 {
@@ -298,71 +308,6 @@ int RunFanItemGet(const Session& session, const Item& item, bool json)
         fmt::print("{}  (the plug-in keeps these lists while it is loaded: each boardctl starts with none)\n", text);
     }
     return ok ? kOk : kItemFailed;
-}
-
-int RunFanItemSet(const Session& session, const Item& item, std::string_view text, bool json)
-{
-    std::string error;
-    Answer answer;
-    std::string sent;
-    Json sentJson;
-    std::vector<std::string> warnings;
-    std::optional<int32_t> requestedMode;
-    if (IsLowSpeedSwitch(item.id)) {
-        auto request = ParseLowSpeedRequest(text, &error);
-        if (!request) {
-            fmt::print(stderr, "boardctl: {}; nothing was written\n", error);
-            if (json)
-                fmt::print("{}\n", Json({ { "ok", false }, { "error", error } }).dump(2));
-            return kBadInput;
-        }
-        answer = SetRequest(item, request->data(), uint32_t(request->size()));
-        sent = fmt::format("switch {}, mode {}", (*request)[0], (*request)[1]);
-        sentJson = { { "switch", (*request)[0] }, { "mode", (*request)[1] } };
-        requestedMode = RequestedMode(*request);
-    } else {
-        auto request = ParseSourceRequest(session.catalogue(), text, &error);
-        if (!request) {
-            fmt::print(stderr, "boardctl: {}; nothing was written\n", error);
-            if (json)
-                fmt::print("{}\n", Json({ { "ok", false }, { "error", error } }).dump(2));
-            return kBadInput;
-        }
-        answer = SetRequest(item, request->data(), uint32_t(4 * request->size()));
-        const std::vector<uint32_t> sources(request->begin() + 1, request->end() - 1);
-        sent = fmt::format("{}: {}", FanLabel(uint32_t((*request)[0])), SourcesText(session.catalogue(), sources));
-        sentJson = { { "fan", (*request)[0] }, { "sources", SourcesJson(session.catalogue(), sources) } };
-        if (std::string warning = SourceListWarning(uint32_t((*request)[0])); answer.Ok() && !warning.empty())
-            warnings.push_back(std::move(warning));
-    }
-
-    // A switch reports the mode its header senses; the lists are read back whole.
-    std::optional<Answer> after;
-    if (answer.Ok() && IsLowSpeedSwitch(item.id))
-        after = Get(item);
-    // A header that is stuck (or has no lines to switch) keeps its mode although the set succeeded.
-    if (after && after->Ok() && requestedMode && after->value != *requestedMode)
-        warnings.push_back(fmt::format("the header reads {} mode after {} was asked: it did not switch",
-            ModeName(after->value), ModeName(*requestedMode)));
-    for (const std::string& warning : warnings)
-        fmt::print(stderr, "boardctl: warning: {}\n", warning);
-    if (json) {
-        Json out = { { "ok", answer.Ok() }, { "item", ItemJson(item) }, { "sent", sentJson },
-            { "answer", AnswerJson(item, answer) } };
-        if (after)
-            out["readBack"] = AnswerJson(item, *after);
-        out["warnings"] = warnings;
-        fmt::print("{}\n", out.dump(2));
-    } else if (answer.Ok()) {
-        fmt::print("{}: set {}: {}\n", item.Title(), sent, StatusName(answer.status));
-        if (after)
-            fmt::print("{}", GetText(item, *after));
-    }
-    if (!answer.Ok()) {
-        fmt::print(stderr, "boardctl: set {} to {} failed: {}\n", item.Title(), sent, StatusName(answer.status));
-        return kItemFailed;
-    }
-    return kOk;
 }
 
 } // namespace boardctl

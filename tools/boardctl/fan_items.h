@@ -37,6 +37,26 @@ namespace boardctl {
 
 // The name of a fan index ("SYS"), empty for indexes without one.
 [[nodiscard]] std::string_view FanIndexName(uint32_t index);
+// The header of a fan index as the fan speed readings name it ("Chassis Fan
+// 1"), empty for indexes without a header; indexes 0 .. FanHeaderCount()-1
+// have one.
+[[nodiscard]] std::string_view FanHeaderName(uint32_t index);
+[[nodiscard]] uint32_t FanHeaderCount();
+// "SYS (fan 1)", "fan 9".
+[[nodiscard]] std::string FanLabel(uint32_t fan);
+// A source list as a user reads it ("CPU, MotherBoard"; "none").
+[[nodiscard]] std::string SourcesText(const Catalogue& catalogue, const std::vector<uint32_t>& sources);
+// The sources as {id, name} objects.
+[[nodiscard]] Json SourcesJson(const Catalogue& catalogue, const std::vector<uint32_t>& sources);
+// What a source list for the fan does not do (fan 0 keeps none; a fan
+// without a header keeps it in the loaded plug-in only); empty when the list
+// reaches the chip.
+[[nodiscard]] std::string SourceListWarning(uint32_t fan);
+// The mode a low-speed switch request programs (0 DC, 1 PWM), if any: only a
+// request with the switch off drives the header's lines.
+[[nodiscard]] std::optional<int32_t> RequestedMode(const std::vector<uint8_t>& request);
+// "PWM", "DC", "unknown".
+[[nodiscard]] const char* ModeName(int32_t mode);
 // A source id as a user reads it: the item's name, else its id.
 [[nodiscard]] std::string SourceName(const Catalogue& catalogue, int32_t id);
 
@@ -52,11 +72,8 @@ struct FanSources {
 // Every fan index's list (0-15).
 [[nodiscard]] std::vector<FanSources> GetAllSources(const Item& item);
 
-// The `get` and `set` of these items; exit codes as boardctl's. A set that
-// succeeds but does not reach the hardware (a source list for fan 0 or for a
-// fan without a header, a header that reads another mode than the one asked)
-// prints a warning on stderr and in the --json answer's "warnings".
+// The `get` of these items; exit codes as boardctl's. Their set is
+// SetFanRequest (item_ops.h).
 [[nodiscard]] int RunFanItemGet(const Session& session, const Item& item, bool json);
-[[nodiscard]] int RunFanItemSet(const Session& session, const Item& item, std::string_view text, bool json);
 
 } // namespace boardctl

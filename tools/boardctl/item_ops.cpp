@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "tools/boardctl/exit_codes.h"
+#include "tools/boardctl/fan_items.h"
 
 namespace boardctl {
 namespace {
@@ -247,8 +248,15 @@ SetOutcome SetItem(Session& session, const SetInput& request)
 
     if (item.IsReading())
         return refuse(fmt::format("{} is a sensor reading; it cannot be written", item.Title()));
+    if (EntrySelectOf(id) && !request.index && request.value.find('=') != std::string::npos) {
+        if (item.IsReadOnly() && !request.force)
+            return refuse(fmt::format("{} is read-only; nothing was written (--force sends the entries anyway)", item.Title()));
+        return SetRatioEntries(session, *found, request);
+    }
     if (item.IsReadOnly() && !request.force)
         return refuse(fmt::format("{} is read-only; nothing was written (--force sends the write anyway)", item.Title()));
+    if (TakesFanRequest(id))
+        return SetFanRequest(session, *found, request);
 
     const bool runtime = (item.flags & ITEM_FLAG_RUNTIME) != 0;
     out.setFlags = (request.save ? SET_SAVE : 0u) | (request.apply ? SET_APPLY : 0u);
@@ -408,6 +416,173 @@ std::string_view ResultName(SetResult result)
         return "no board";
     }
     return "?";
+}
+
+namespace {
+
+// One pass of the per-entry ratio protocol: select and write each entry,
+// then select the commit entry and write once more with the same flags,
+// which moves the buffered ratios on. *step names the write that failed.
+Answer RatioPass(const Item& ratio, const Item& select, const std::vector<EntryRatio>& entries, uint32_t setFlags,
+    std::string* step)
+{
+    for (const auto& e : entries) {
+        Answer answer = Set(select, e.entry, setFlags);
+        if (!answer.Ok()) {
+            *step = fmt::format("selecting entry {}", e.entry);
+            return answer;
+        }
+        answer = Set(ratio, e.index, setFlags);
+        if (!answer.Ok()) {
+            *step = fmt::format("writing entry {}", e.entry);
+            return answer;
+        }
+    }
+    Answer answer = Set(select, kCommitEntry, setFlags);
+    if (!answer.Ok()) {
+        *step = "selecting the commit entry";
+        return answer;
+    }
+    // The commit's value is not looked at: the buffered ratios are what moves.
+    answer = Set(ratio, 0, setFlags);
+    if (!answer.Ok())
+        *step = "committing";
+    return answer;
+}
+
+} // namespace
+
+SetOutcome SetRatioEntries(Session& session, const Item& ratio, const SetInput& request)
+{
+    SetOutcome out;
+    out.kind = SetKind::RatioEntries;
+    out.item = ratio;
+    auto refuse = [&](std::string message) {
+        out.result = SetResult::Refused;
+        out.error = std::move(message);
+        return out;
+    };
+    const auto selectId = EntrySelectOf(ratio.id);
+    if (!selectId)
+        return refuse(fmt::format("{} takes no ENTRY=RATIO pairs; nothing was written", ratio.Title()));
+    std::string error;
+    const Item* select = session.catalogue().Find(fmt::format("0x{:08X}", *selectId), Purpose::Write, &error);
+    if (!select)
+        return refuse(error);
+    auto entries = ParseEntryRatios(ratio, *select, request.value, &error);
+    if (!entries)
+        return refuse(fmt::format("{}; nothing was written", error));
+    out.entries = *entries;
+    out.setFlags = (request.save ? SET_SAVE : 0u) | (request.apply ? SET_APPLY : 0u);
+    if (out.setFlags == 0)
+        return refuse(fmt::format(
+            "{} only buffers ratios until a commit: give --save, --apply or both; nothing was written", ratio.Title()));
+    out.sentText = request.value;
+
+    // With both flags the plug-in would only apply (an apply wins), so the
+    // ratios are saved in a pass of their own first, then applied.
+    std::vector<uint32_t> passes;
+    if (out.setFlags & SET_SAVE)
+        passes.push_back(SET_SAVE);
+    if (out.setFlags & SET_APPLY)
+        passes.push_back(SET_APPLY);
+    Answer answer;
+    for (uint32_t flags : passes) {
+        answer = RatioPass(ratio, *select, *entries, flags, &out.failedStep);
+        if (!answer.Ok()) {
+            out.failedFlags = flags;
+            break;
+        }
+    }
+    out.answer = answer;
+    if (!answer.Ok()) {
+        out.result = SetResult::Failed;
+        out.error = fmt::format("set {}: {} with {} failed: {}", ratio.Title(), out.failedStep, SetFlagsText(out.failedFlags),
+            StatusName(answer.status));
+        return out;
+    }
+    for (const auto& e : *entries) {
+        Answer const selected = Set(*select, e.entry, 0);
+        out.entryReadBack.push_back({ e.entry, selected.Ok() ? Get(ratio) : selected });
+    }
+    out.readBackFrom = "item";
+    for (const auto& b : out.entryReadBack)
+        out.readBackText += fmt::format("{}{}={}", out.readBackText.empty() ? "" : ",", b.entry,
+            b.answer.Ok() ? FormatValue(ratio, b.answer.value) : StatusName(b.answer.status));
+    out.result = SetResult::Done;
+    return out;
+}
+
+SetOutcome SetFanRequest(Session& session, const Item& item, const SetInput& request)
+{
+    SetOutcome out;
+    out.kind = SetKind::FanRequest;
+    out.item = item;
+    out.result = SetResult::Refused;
+    std::string error;
+    std::optional<int32_t> requestedMode;
+    if (IsLowSpeedSwitch(item.id)) {
+        auto bytes = ParseLowSpeedRequest(request.value, &error);
+        if (!bytes) {
+            out.error = fmt::format("{}; nothing was written", error);
+            return out;
+        }
+        out.lowSpeed = std::array<uint8_t, 2> { (*bytes)[0], (*bytes)[1] };
+        out.sentText = fmt::format("switch {}, mode {}", (*bytes)[0], (*bytes)[1]);
+        requestedMode = RequestedMode(*bytes);
+        out.answer = SetRequest(item, bytes->data(), uint32_t(bytes->size()));
+    } else if (IsMultiSourceSwitch(item.id)) {
+        auto words = ParseSourceRequest(session.catalogue(), request.value, &error);
+        if (!words) {
+            out.error = fmt::format("{}; nothing was written", error);
+            return out;
+        }
+        out.fan = uint32_t((*words)[0]);
+        out.sources.assign(words->begin() + 1, words->end() - 1);
+        out.sentText = fmt::format("{}: {}", FanLabel(*out.fan), SourcesText(session.catalogue(), out.sources));
+        out.answer = SetRequest(item, words->data(), uint32_t(4 * words->size()));
+    } else {
+        out.error = fmt::format("{} takes no fan request; nothing was written", item.Title());
+        return out;
+    }
+    if (!out.answer->Ok()) {
+        out.result = SetResult::Failed;
+        out.error = fmt::format("set {} to {} failed: {}", item.Title(), out.sentText, StatusName(out.answer->status));
+        return out;
+    }
+    out.result = SetResult::Done;
+
+    if (out.lowSpeed) {
+        // A switch reports the mode its header senses. A header that is stuck
+        // (or has no lines to switch) keeps its mode although the set succeeded.
+        out.readBack = Get(item);
+        out.readBackFrom = "item";
+        out.readBackText = out.readBack->Ok() ? FormatValue(item, out.readBack->value) : StatusName(out.readBack->status);
+        if (out.readBack->Ok() && requestedMode && out.readBack->value != *requestedMode)
+            out.warnings.push_back(fmt::format("the header reads {} mode after {} was asked: it did not switch",
+                ModeName(out.readBack->value), ModeName(*requestedMode)));
+        return out;
+    }
+    if (std::string warning = SourceListWarning(*out.fan); !warning.empty()) {
+        out.warnings.push_back(std::move(warning));
+        return out;
+    }
+    // A fan with a header keeps the list: it must read back as sent.
+    for (const auto& list : GetAllSources(item)) {
+        if (list.fan != *out.fan)
+            continue;
+        out.readBackFrom = "item";
+        out.readBackText = list.answer.Ok() ? SourcesText(session.catalogue(), list.answer.data) : StatusName(list.answer.status);
+        if (!list.answer.Ok()) {
+            out.result = SetResult::Failed;
+            out.error = fmt::format("{} was written, but reading {}'s list back answered {}", item.Title(), FanLabel(*out.fan),
+                out.readBackText);
+        } else if (list.answer.data != out.sources) {
+            out.result = SetResult::NotTaken;
+            out.error = fmt::format("{} did not take {}: the list reads back {}", item.Title(), out.sentText, out.readBackText);
+        }
+    }
+    return out;
 }
 
 } // namespace boardctl

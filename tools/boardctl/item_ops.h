@@ -16,6 +16,7 @@
 // otherwise is NotTaken, with what reads back.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,8 +74,23 @@ enum class SetResult {
     NoBoard,     // the plug-in could not be attached again for the read-back
 };
 
+// Which of the set paths a request took: a value (an index or KEY=VALUE
+// pairs), per-entry turbo ratios (ENTRY=RATIO pairs on a ratio item), or a
+// fan request (a low-speed switch's bytes, a fan's temperature sources).
+enum class SetKind {
+    Value,
+    RatioEntries,
+    FanRequest,
+};
+
+struct EntryReadBack {
+    int32_t entry = 0;
+    Answer answer; // the ratio item with the entry selected
+};
+
 struct SetOutcome {
     SetResult result = SetResult::Refused;
+    SetKind kind = SetKind::Value;
     std::optional<Item> item; // the item as found (its callbacks belong to the attach that found it)
     std::optional<int32_t> sent;      // single-valued items: the index sent
     std::vector<SubItemValue> pairs;  // list items: the sub-item indexes sent
@@ -88,11 +104,37 @@ struct SetOutcome {
     std::string readBackFrom;
     std::string error;                 // why Refused, Failed, NotTaken or NoBoard
     std::vector<std::string> warnings; // things worth telling that do not fail the set
+
+    // Ratio entries: what was sent, what each entry reads after the commit,
+    // and, when a write failed, which one and with which flags.
+    std::vector<EntryRatio> entries;
+    std::vector<EntryReadBack> entryReadBack;
+    std::string failedStep;
+    uint32_t failedFlags = 0;
+
+    // Fan requests: the switch and mode bytes of a low-speed switch, or the
+    // fan and the sources of a source list.
+    std::optional<std::array<uint8_t, 2>> lowSpeed;
+    std::optional<uint32_t> fan;
+    std::vector<uint32_t> sources;
 };
 
-// Runs the pipeline above. The session may be attached again (its catalogue
+// Runs the pipeline above; a ratio item given ENTRY=RATIO pairs and the fan
+// request items take their own paths (SetRatioEntries, SetFanRequest). The session may be attached again (its catalogue
 // then holds new items); pointers into the old catalogue are then stale.
 [[nodiscard]] SetOutcome SetItem(Session& session, const SetInput& request);
+
+// set RATIO-ITEM ENTRY=RATIO[,...]: each entry selected and written (the
+// plug-in buffers the ratio), then the commit entry selected and written
+// once more with the same flags; with both flags a save pass, then an apply
+// pass. Each entry is read back after. The whole sequence runs on this one
+// attach, since the plug-in's selection and buffers last only as long as it
+// is loaded.
+[[nodiscard]] SetOutcome SetRatioEntries(Session& session, const Item& ratio, const SetInput& request);
+// A low-speed switch request ("off pwm") or a source list ("SYS: CPU, ...")
+// written through the set callback; a switch reads back the mode its header
+// senses, a source list for a fan with a header reads back its list.
+[[nodiscard]] SetOutcome SetFanRequest(Session& session, const Item& item, const SetInput& request);
 
 // boardctl's exit code for an outcome (exit_codes.h).
 [[nodiscard]] int ExitCodeOf(SetResult result);

@@ -116,116 +116,79 @@ uint32_t SetFlagsOf(const Options& options)
     return (options.save ? SET_SAVE : 0u) | (options.apply ? SET_APPLY : 0u);
 }
 
-// One pass of the per-entry ratio protocol: select and write each entry (the
-// plug-in buffers the ratio), then select the commit entry and write once
-// more with the same flags, which moves the buffered ratios on. *step names
-// the write that failed.
-Answer RatioPass(const Item& ratio, const Item& select, const std::vector<EntryRatio>& entries, uint32_t setFlags,
-    std::string* step)
+// The outcome of set RATIO-ITEM ENTRY=RATIO[,...] (SetRatioEntries): the
+// entries sent and what each reads after the commit.
+int PrintRatioOutcome(const Options& options, const SetOutcome& outcome)
 {
-    for (const auto& e : entries) {
-        Answer answer = Set(select, e.entry, setFlags);
-        if (!answer.Ok()) {
-            *step = fmt::format("selecting entry {}", e.entry);
-            return answer;
-        }
-        answer = Set(ratio, e.index, setFlags);
-        if (!answer.Ok()) {
-            *step = fmt::format("writing entry {}", e.entry);
-            return answer;
-        }
-    }
-    Answer answer = Set(select, kCommitEntry, setFlags);
-    if (!answer.Ok()) {
-        *step = "selecting the commit entry";
-        return answer;
-    }
-    // The commit's value is not looked at: the buffered ratios are what moves.
-    answer = Set(ratio, 0, setFlags);
-    if (!answer.Ok())
-        *step = "committing";
-    return answer;
-}
-
-// set RATIO-ITEM ENTRY=RATIO[,...]: the whole select-write-commit sequence in
-// this one process, since the plug-in's selection and buffers last only as
-// long as it is loaded. The ratio items are flagged read-only by their table
-// whatever the processor takes (hosts edit them through this sequence), so
-// no --force is asked for; the plug-in answers for the processor.
-int RunRatioEntries(const Options& options, const Session& session, const Item& ratio, uint32_t selectId)
-{
-    std::string error;
-    const Item* select = session.catalogue().Find(fmt::format("0x{:08X}", selectId), Purpose::Write, &error);
-    if (!select)
-        return Fail(options, kBadInput, error);
-    auto entries = ParseEntryRatios(ratio, *select, options.value, &error);
-    if (!entries)
-        return Fail(options, kBadInput, fmt::format("{}; nothing was written", error));
-    uint32_t const setFlags = SetFlagsOf(options);
-    if (setFlags == 0)
-        return Fail(options, kBadInput,
-            fmt::format("{} only buffers ratios until a commit: give --save, --apply or both; nothing was written", ratio.Title()));
-
-    // With both flags the plug-in would only apply (an apply wins), so the
-    // ratios are saved in a pass of their own first, then applied.
-    std::vector<uint32_t> passes;
-    if (setFlags & SET_SAVE)
-        passes.push_back(SET_SAVE);
-    if (setFlags & SET_APPLY)
-        passes.push_back(SET_APPLY);
-    Answer answer;
-    std::string step;
-    uint32_t failedFlags = 0;
-    for (uint32_t flags : passes) {
-        answer = RatioPass(ratio, *select, *entries, flags, &step);
-        if (!answer.Ok()) {
-            failedFlags = flags;
-            break;
-        }
-    }
-
-    struct ReadBack {
-        int32_t entry;
-        Answer answer;
-    };
-    std::vector<ReadBack> after;
-    if (answer.Ok()) {
-        for (const auto& e : *entries) {
-            Answer selected = Set(*select, e.entry, 0);
-            after.push_back({ e.entry, selected.Ok() ? Get(ratio) : selected });
-        }
-    }
-
+    if (outcome.result == SetResult::Refused || !outcome.item || !outcome.answer)
+        return Fail(options, kBadInput, outcome.error);
+    const Item& ratio = *outcome.item;
+    const Answer& answer = *outcome.answer;
     if (options.json) {
         Json sent = Json::array();
-        for (const auto& e : *entries)
+        for (const auto& e : outcome.entries)
             sent.push_back({ { "entry", e.entry }, { "value", e.index }, { "text", FormatValue(ratio, e.index) } });
         Json json = {
             { "ok", answer.Ok() },
             { "item", ItemJson(ratio) },
-            { "sent", { { "entries", sent }, { "setFlags", SetFlagsText(setFlags) } } },
+            { "sent", { { "entries", sent }, { "setFlags", SetFlagsText(outcome.setFlags) } } },
             { "answer", AnswerJson(ratio, answer) },
         };
         if (!answer.Ok())
-            json["failedAt"] = fmt::format("{} with {}", step, SetFlagsText(failedFlags));
+            json["failedAt"] = fmt::format("{} with {}", outcome.failedStep, SetFlagsText(outcome.failedFlags));
         Json back = Json::array();
-        for (const auto& b : after)
+        for (const auto& b : outcome.entryReadBack)
             back.push_back({ { "entry", b.entry }, { "answer", AnswerJson(ratio, b.answer) } });
-        if (!after.empty())
+        if (!outcome.entryReadBack.empty())
             json["readBack"] = back;
         PrintJson(json);
     } else if (answer.Ok()) {
-        fmt::print("{}: {} entries set and committed with {}: {}\n", ratio.Title(), entries->size(),
-            SetFlagsText(setFlags), StatusName(answer.status));
-        for (const auto& b : after)
+        fmt::print("{}: {} entries set and committed with {}: {}\n", ratio.Title(), outcome.entries.size(),
+            SetFlagsText(outcome.setFlags), StatusName(answer.status));
+        for (const auto& b : outcome.entryReadBack)
             fmt::print("  entry {}: {}\n", b.entry, b.answer.Ok() ? FormatValue(ratio, b.answer.value) : StatusName(b.answer.status));
     }
     if (!answer.Ok()) {
-        fmt::print(stderr, "boardctl: set {}: {} with {} failed: {}\n", ratio.Title(), step, SetFlagsText(failedFlags),
-            StatusName(answer.status));
+        fmt::print(stderr, "boardctl: {}\n", outcome.error);
         return kItemFailed;
     }
     return kOk;
+}
+
+// The outcome of a fan request (SetFanRequest): what was sent, the mode a
+// switch reads after it; warnings on stderr.
+int PrintFanOutcome(const Options& options, const Session& session, const SetOutcome& outcome)
+{
+    if (outcome.result == SetResult::Refused || !outcome.item || !outcome.answer) {
+        fmt::print(stderr, "boardctl: {}\n", outcome.error);
+        if (options.json)
+            PrintJson({ { "ok", false }, { "error", outcome.error } });
+        return kBadInput;
+    }
+    const Item& item = *outcome.item;
+    const Answer& answer = *outcome.answer;
+    for (const std::string& warning : outcome.warnings)
+        fmt::print(stderr, "boardctl: warning: {}\n", warning);
+    if (options.json) {
+        Json sent;
+        if (outcome.lowSpeed)
+            sent = { { "switch", (*outcome.lowSpeed)[0] }, { "mode", (*outcome.lowSpeed)[1] } };
+        else if (outcome.fan)
+            sent = { { "fan", *outcome.fan }, { "sources", SourcesJson(session.catalogue(), outcome.sources) } };
+        Json out = { { "ok", ExitCodeOf(outcome.result) == kOk }, { "item", ItemJson(item) }, { "sent", sent },
+            { "answer", AnswerJson(item, answer) } };
+        if (outcome.lowSpeed && outcome.readBack)
+            out["readBack"] = AnswerJson(item, *outcome.readBack);
+        out["warnings"] = outcome.warnings;
+        PrintJson(out);
+    } else if (answer.Ok()) {
+        fmt::print("{}: set {}: {}\n", item.Title(), outcome.sentText, StatusName(answer.status));
+        if (outcome.lowSpeed && outcome.readBack)
+            fmt::print("{}", GetText(item, *outcome.readBack));
+    }
+    if (ExitCodeOf(outcome.result) != kOk)
+        fmt::print(stderr, "boardctl: {}\n", outcome.error);
+    return ExitCodeOf(outcome.result);
 }
 
 // The outcome of a set: what was sent, what reads back from where, and why
@@ -284,18 +247,14 @@ int RunSet(const Options& options)
     const Item* item = session->catalogue().Find(options.item, Purpose::Write, &error);
     if (!item)
         return Fail(options, kBadInput, error);
-    if (auto selectId = EntrySelectOf(item->id); selectId && options.value.find('=') != std::string::npos) {
-        if (item->IsReadOnly() && !options.force)
-            return Fail(options, kBadInput,
-                fmt::format("{} is read-only; nothing was written (--force sends the entries anyway)", item->Title()));
-        return RunRatioEntries(options, *session, *item, *selectId);
-    }
-    if (item->IsReadOnly() && !options.force)
+    const bool ratioEntries = EntrySelectOf(item->id) && !options.index && options.value.find('=') != std::string::npos;
+    if (ratioEntries && item->IsReadOnly() && !options.force)
+        return Fail(options, kBadInput,
+            fmt::format("{} is read-only; nothing was written (--force sends the entries anyway)", item->Title()));
+    if (!ratioEntries && item->IsReadOnly() && !options.force)
         return Fail(options, kBadInput, fmt::format("{} is read-only; nothing was written (--force sends the write anyway)", item->Title()));
-    if (TakesFanRequest(item->id))
-        return RunFanItemSet(*session, *item, options.value, options.json);
-
-    if (options.value.empty() && !options.index)
+    const bool fanRequest = !ratioEntries && TakesFanRequest(item->id);
+    if (!ratioEntries && !fanRequest && options.value.empty() && !options.index)
         return Fail(options, kBadInput, fmt::format("give a value for {} (a value in its units, #INDEX or a label)", item->Title()));
     SetInput request;
     request.item = fmt::format("0x{:08X}", item->id);
@@ -304,7 +263,13 @@ int RunSet(const Options& options)
     request.save = options.save;
     request.apply = options.apply;
     request.force = options.force;
-    return PrintSetOutcome(options, SetItem(*session, request));
+    SetOutcome const outcome = SetItem(*session, request);
+    switch (outcome.kind) {
+    case SetKind::RatioEntries: return PrintRatioOutcome(options, outcome);
+    case SetKind::FanRequest: return PrintFanOutcome(options, *session, outcome);
+    case SetKind::Value: break;
+    }
+    return PrintSetOutcome(options, outcome);
 }
 
 } // namespace

@@ -61,19 +61,6 @@ std::string ValueText(const Catalogue& catalogue, const Item& item, const Answer
     return FormatValue(item, answer.value);
 }
 
-// The fan headers by fan index, with the items that name them.
-struct FanHeaderNames {
-    std::string_view shortName; // the fan index's name in item names
-    std::string_view header;    // the header's name in the readings
-};
-constexpr std::array<FanHeaderNames, 5> kFanHeaders { {
-    { "CPU", "CPU Fan" },
-    { "SYS", "Chassis Fan 1" },
-    { "AUX1", "Chassis Fan 2" },
-    { "AUX2", "Chassis Fan 3" },
-    { "AUX3", "CPU OPT Fan" },
-} };
-
 bool SameName(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
@@ -140,7 +127,8 @@ struct Backend::State {
         out.sent = done.sentText;
         if (done.answer)
             out.answer = StatusName(done.answer->status);
-        if (done.readBack && done.readBack->Ok())
+        // Ratio entries and source lists read back as text only.
+        if (done.readBack ? done.readBack->Ok() : (!done.readBackText.empty() && done.result != SetResult::Failed))
             out.readBack = done.readBackText;
         if (!done.error.empty())
             out.messages.push_back(done.error);
@@ -152,53 +140,6 @@ struct Backend::State {
             if (const Item* now = catalogue().Find(Hex8(done.item->id), Purpose::Write, &error))
                 out.item = View(*now, Get(*now));
         }
-        return out;
-    }
-
-    SetOutcome SetFan(const Item& item, const console::SetRequest& request)
-    {
-        SetOutcome out;
-        std::string error;
-        Answer answer;
-        std::optional<std::vector<int32_t>> sources;
-        if (IsLowSpeedSwitch(item.id)) {
-            auto bytes = ParseLowSpeedRequest(request.value, &error);
-            if (!bytes) {
-                out.messages.push_back(error + "; nothing was written");
-                return out;
-            }
-            answer = boardctl::SetRequest(item, bytes->data(), static_cast<uint32_t>(bytes->size()));
-        } else {
-            sources = ParseSourceRequest(catalogue(), request.value, &error);
-            if (!sources) {
-                out.messages.push_back(error + "; nothing was written");
-                return out;
-            }
-            answer = boardctl::SetRequest(item, sources->data(), static_cast<uint32_t>(sources->size() * sizeof(int32_t)));
-        }
-        out.sent = request.value;
-        out.answer = StatusName(answer.status);
-        if (!answer.Ok()) {
-            out.status = SetStatus::ItemFailed;
-            out.messages.push_back(fmt::format("set {} failed: {}", item.Title(), out.answer));
-            return out;
-        }
-        Answer const after = Get(item);
-        out.item = View(item, after);
-        out.readBack = out.item->value;
-        out.took = after.Ok();
-        if (sources && !sources->empty()) {
-            // The words sent: fan, sources..., -1; the fan's list must read the same.
-            const uint32_t fan = static_cast<uint32_t>((*sources)[0]);
-            std::vector<uint32_t> wanted(sources->begin() + 1, sources->end() - 1);
-            out.took = false;
-            for (const auto& list : GetAllSources(item))
-                if (list.fan == fan)
-                    out.took = list.answer.Ok() && list.answer.data == wanted;
-        }
-        out.status = out.took ? SetStatus::Done : SetStatus::NotTaken;
-        if (!out.took)
-            out.messages.push_back(fmt::format("{} reads {} after the set", item.Title(), *out.readBack));
         return out;
     }
 };
@@ -249,20 +190,9 @@ SetOutcome Backend::Set(const SetRequest& request)
         out.messages.push_back(error);
         return out;
     }
-    if (EntrySelectOf(item->id) && request.value.find('=') != std::string::npos) {
-        SetOutcome out;
-        out.messages.push_back(fmt::format("{}: ENTRY=RATIO lists are set with boardctl set; nothing was written", item->Title()));
-        return out;
-    }
-    if (item->IsReadOnly() && !request.force) {
-        SetOutcome out;
-        out.messages.push_back(fmt::format("{} is read-only; nothing was written", item->Title()));
-        return out;
-    }
-    if (TakesFanRequest(item->id))
-        return m_state->SetFan(*item, request);
-    // Every other set goes through the command line's own pipeline: the same
-    // parsing, range checks, write and read-back.
+    // Every set goes through the command line's own pipeline: the same
+    // parsing, range checks, write and read-back, ENTRY=RATIO pairs and fan
+    // requests included.
     boardctl::SetInput input;
     input.item = Hex8(item->id);
     input.value = request.value;
@@ -319,16 +249,16 @@ std::vector<FanView> Backend::Fans()
         lists = GetAllSources(*multi);
 
     std::vector<FanView> fans;
-    for (uint32_t index = 0; index < kFanHeaders.size(); ++index) {
-        const auto& names = kFanHeaders[index];
+    for (uint32_t index = 0; index < FanHeaderCount(); ++index) {
+        const std::string_view shortName = FanIndexName(index);
         FanView fan;
-        fan.name = std::string(names.shortName);
-        if (const Item* mode = FindByName(catalogue, fmt::format("{} Fan", names.shortName))) {
+        fan.name = std::string(shortName);
+        if (const Item* mode = FindByName(catalogue, fmt::format("{} Fan", shortName))) {
             fan.modeItem = Hex8(mode->id);
             fan.mode = ValueText(catalogue, *mode, Get(*mode));
             fan.modeOptions = mode->options;
         }
-        if (const Item* pwm = FindByName(catalogue, fmt::format("{} fan PWM-DC", names.shortName)))
+        if (const Item* pwm = FindByName(catalogue, fmt::format("{} fan PWM-DC", shortName)))
             fan.effective = ValueText(catalogue, *pwm, Get(*pwm));
         for (const auto& list : lists) {
             if (list.fan != index || !list.answer.Ok())
@@ -340,7 +270,7 @@ std::vector<FanView> Backend::Fans()
             }
         }
         for (const auto& item : catalogue.Items())
-            if (item.IsReading() && KindOf(item.id) == static_cast<uint8_t>(Kind::FanSpeed) && item.name && SameName(*item.name, names.header))
+            if (item.IsReading() && KindOf(item.id) == static_cast<uint8_t>(Kind::FanSpeed) && item.name && SameName(*item.name, FanHeaderName(index)))
                 fan.speedSensor = Hex8(item.id);
         fans.push_back(std::move(fan));
     }

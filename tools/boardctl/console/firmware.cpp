@@ -108,13 +108,20 @@ std::optional<Progress> ParseProgress(std::string_view line)
         return std::nullopt;
     if (line.front() == '{') {
         auto json = nlohmann::json::parse(line, nullptr, false);
-        if (json.is_discarded() || !json.is_object() || !json.contains("percent") || !json["percent"].is_number())
+        if (json.is_discarded() || !json.is_object())
             return std::nullopt;
+        auto text = [&](const char* key) {
+            return json.contains(key) && json[key].is_string() ? json[key].get<std::string>() : std::string();
+        };
         Progress p;
-        for (const char* key : { "region", "phase" })
-            if (json.contains(key) && json[key].is_string())
-                p.phase = json[key].get<std::string>();
-        p.percent = std::clamp(json["percent"].get<int>(), 0, 100);
+        p.phase = text("phase");
+        p.region = text("region");
+        const bool percent = json.contains("percent") && json["percent"].is_number();
+        if (!percent && (p.phase.empty() || p.region.empty()))
+            return std::nullopt;
+        if (p.phase.empty())
+            p.phase = std::move(p.region);
+        p.percent = percent ? std::clamp(json["percent"].get<int>(), 0, 100) : -1;
         return p;
     }
     // "updating   [#####     ]   12/345 blocks  0x123000"
@@ -180,6 +187,12 @@ void Firmware::Follow(int fd, int pid)
             line.pop_back();
         std::lock_guard lock(m_mutex);
         if (auto p = ParseProgress(line)) {
+            // A region's start carries no percent; a percent line names no
+            // region: each goes on from the last report.
+            if (p->percent < 0)
+                p->percent = m_state.progress.percent;
+            if (p->region.empty() && p->phase == m_state.progress.phase)
+                p->region = m_state.progress.region;
             if (m_state.history.empty() || m_state.history.back().phase != p->phase || m_state.history.back().percent != p->percent)
                 m_state.history.push_back(*p);
             m_state.progress = *p;

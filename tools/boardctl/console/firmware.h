@@ -16,12 +16,14 @@ namespace boardctl::console {
 // and how far it got.
 struct Progress {
     std::string phase;
-    int percent = 0;
+    std::string region; // the region the phase works on, when the tool names it
+    int percent = 0;    // -1: not reported (a region starts; the percent goes on)
 };
 
 // Reads a progress report out of one line of the tool's output: a JSON line
-// {"region": ..., "percent": ...} or the terminal bar "PHASE [###  ] DONE/TOTAL blocks".
-// Nullopt for other lines.
+// {"phase": ..., "percent": ...}, {"phase": ..., "region": ..., "offset": ...}
+// (a region starts) or {"region": ..., "percent": ...}, or the terminal bar
+// "PHASE [###  ] DONE/TOTAL blocks". Nullopt for other lines.
 [[nodiscard]] std::optional<Progress> ParseProgress(std::string_view line);
 
 struct FirmwareOptions {

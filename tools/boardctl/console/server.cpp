@@ -420,8 +420,9 @@ struct Server::Impl {
         http.Get("/api/firmware/info", [this](const httplib::Request&, httplib::Response& res) {
             RunResult const run = firmware.Info();
             auto json = nlohmann::json::parse(run.output, nullptr, false);
-            SendJson(res, 200, { { "ok", run.exitCode == 0 }, { "info", json.is_discarded() ? Json(nullptr) : Json(json) },
-                { "errors", run.errors } });
+            // Exit 5: the last update was interrupted (the info names it too).
+            SendJson(res, 200, { { "ok", run.exitCode == 0 }, { "exitCode", run.exitCode },
+                { "info", json.is_discarded() ? Json(nullptr) : Json(json) }, { "errors", run.errors } });
         });
         http.Post("/api/firmware/capsule", [this](const httplib::Request& req, httplib::Response& res) {
             std::filesystem::path file;
@@ -447,7 +448,7 @@ struct Server::Impl {
                 return Refuse(res, 500, "cannot keep the capsule");
             RunResult const run = firmware.Check(file.string());
             auto json = nlohmann::json::parse(run.output, nullptr, false);
-            SendJson(res, 200, { { "ok", run.exitCode == 0 }, { "capsule", file.filename().string() },
+            SendJson(res, 200, { { "ok", run.exitCode == 0 }, { "exitCode", run.exitCode }, { "capsule", file.filename().string() },
                 { "check", json.is_discarded() ? Json(nullptr) : Json(json) }, { "errors", run.errors } });
         });
         http.Post("/api/firmware/update", [this](const httplib::Request& req, httplib::Response& res) {
@@ -474,7 +475,8 @@ struct Server::Impl {
             for (const auto& p : s.history)
                 history.push_back({ { "phase", p.phase }, { "percent", p.percent } });
             SendJson(res, 200, { { "ok", true }, { "running", s.running }, { "finished", s.finished }, { "exitCode", s.exitCode },
-                { "phase", s.progress.phase }, { "percent", s.progress.percent }, { "history", history }, { "output", s.output } });
+                { "phase", s.progress.phase }, { "region", s.progress.region },
+                { "percent", s.progress.percent }, { "history", history }, { "output", s.output } });
         });
     }
 };

@@ -196,6 +196,34 @@ TEST_F(ConsoleApiTest, SetParsesUnitsAndLabelsAndReadsBack)
     EXPECT_NE(body["messages"][0].get<std::string>().find("read-only"), std::string::npos);
 }
 
+// The paths of their own on the command line (per-entry turbo ratios, fan
+// requests) are the console's too, with their read-back.
+TEST_F(ConsoleApiTest, RatioEntriesAndFanRequestsSetAsOnTheCommandLine)
+{
+    auto client = Client();
+    auto post = [&](const json& body) {
+        auto res = client.Post("/api/set", PageHeaders(), body.dump(), "application/json");
+        EXPECT_TRUE(res);
+        return std::make_pair(res ? res->status : 0, res ? json::parse(res->body) : json());
+    };
+    auto [status, body] = post({ { "item", "Performance Core Ratio" }, { "value", "3=58,5=56" }, { "apply", true }, { "force", true } });
+    EXPECT_EQ(status, 200) << body.dump();
+    EXPECT_EQ(body["status"], "done") << body.dump();
+    EXPECT_EQ(body["readBack"], "3=58,5=56");
+
+    // Without a flag the ratios would only sit in the buffer: refused.
+    std::tie(status, body) = post({ { "item", "Performance Core Ratio" }, { "value", "3=50" }, { "force", true } });
+    EXPECT_EQ(status, 400) << body.dump();
+    EXPECT_NE(body["messages"][0].get<std::string>().find("--save, --apply"), std::string::npos) << body.dump();
+
+    std::tie(status, body) = post({ { "item", "VENTO Multi Source Switch" }, { "value", "SYS: CPU Package" } });
+    EXPECT_EQ(status, 200) << body.dump();
+    EXPECT_EQ(body["status"], "done") << body.dump();
+    EXPECT_EQ(body["readBack"], "CPU Package");
+    std::tie(status, body) = post({ { "item", "VENTO Multi Source Switch" }, { "value", "SYS CPU" } });
+    EXPECT_EQ(status, 400) << body.dump();
+}
+
 TEST_F(ConsoleApiTest, SensorsMoveWithBoardTime)
 {
     auto client = Client();
@@ -334,6 +362,9 @@ TEST(ConsoleProgressTest, ReadsTheBarAndJsonLines)
         { "validating [                                        ]    0/0 blocks  0x000000", true, "validating", 0 },
         { R"({"region": "main volume", "percent": 42})", true, "main volume", 42 },
         { R"({"phase": "erasing", "percent": 140})", true, "erasing", 100 },
+        // A region starts: no percent (-1, the last one goes on).
+        { R"({"offset": 15728640, "phase": "updating", "region": "boot block"})", true, "updating", -1 },
+        { R"({"phase": "updating"})", false, "", 0 },
         { "board time of the update: 160.2 s", false, "", 0 },
         { R"({"status": 0})", false, "", 0 },
         { "", false, "", 0 },

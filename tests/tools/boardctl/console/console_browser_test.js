@@ -41,6 +41,18 @@ async function main() {
   const capsule = path.join(dir, 'new.cap');
   execFileSync(vboard, ['--board', board, 'image', '--change-all', image]);
   execFileSync(vboard, ['--board', board, 'capsule', '--from', image, capsule]);
+  // An update killed part way: the page shows the interrupted state, and its
+  // own update with the same capsule completes it.
+  const hook = process.env.FWFLASH_SIGNAL_HOOK;
+  if (hook) {
+    try {
+      execFileSync(hook, ['--board', board, '--progress=none', 'update', capsule],
+        { env: { ...process.env, FWFLASH_TEST_SIGNAL_AT_WRITE: '40:9' }, stdio: 'ignore' });
+      throw new Error('the killed update ran to its end');
+    } catch (e) {
+      if (e.status !== null && e.signal !== 'SIGKILL' && e.status !== 137) throw e;
+    }
+  }
 
   const { server, url } = await startServer(board, path.join(dir, 'token'));
   const base = new URL(url).origin;
@@ -111,14 +123,34 @@ async function main() {
 
     step('a capsule update runs to its end with progress');
     await page.click('#tab-firmware');
+    if (hook) await page.locator('#fw-info #fw-interrupted').waitFor();
     await page.setInputFiles('#fw-file', capsule);
     await page.locator('#fw-verdict.good').waitFor({ timeout: 20000 });
+    if (hook) await page.locator('#fw-check #fw-interrupted').waitFor();
+    // The capsule's identity beside the installed one, and the regions it changes.
+    const identity = await page.locator('#fw-identity').innerText();
+    if (!/capsule\s+model /.test(identity) || !/installed\s+model /.test(identity)) fail(`identity shown as: ${identity}`);
+    const differing = await page.locator('#fw-regions tr.differs').count();
+    const regionRows = await page.locator('#fw-regions tbody tr').count();
+    if (differing < 1 || differing > regionRows) fail(`${differing} of ${regionRows} regions shown as differing`);
+    if (!/about \d+\.\d s of flash time/.test(await page.locator('#fw-verdict').innerText())) fail('no flash time shown');
+    await page.locator('#fw-installed-id').waitFor();
+    await page.screenshot({ path: path.join(outDir, 'firmware-check.png'), fullPage: true });
     await page.click('#fw-update');
     await page.locator('#fw-phase.good', { hasText: 'update finished' }).waitFor({ timeout: 30000 });
     if (await page.locator('#fw-bar').evaluate((b) => b.value) !== 100) fail('the bar did not reach 100');
     const seen = Number(await page.locator('#fw-progress').getAttribute('data-seen'));
     if (seen < 3) fail(`only ${seen} progress reports seen`);
     await page.screenshot({ path: path.join(outDir, 'firmware.png'), fullPage: true });
+    // The installed state is read again after the update: no longer interrupted.
+    await page.locator('#fw-info #fw-interrupted').waitFor({ state: 'detached', timeout: 5000 });
+    // The same capsule again: nothing differs, and there is nothing to update.
+    const again = path.join(dir, 'again.cap');
+    fs.copyFileSync(capsule, again);
+    await page.setInputFiles('#fw-file', again);
+    await page.locator('#fw-verdict.good', { hasText: 'Identical to the installed image' }).waitFor({ timeout: 20000 });
+    if (await page.locator('#fw-regions tr.differs').count() !== 0) fail('regions shown as differing after the update');
+    if (!(await page.locator('#fw-update').isDisabled())) fail('an identical capsule can be sent');
 
     step('phone width');
     await page.setViewportSize({ width: 390, height: 844 });

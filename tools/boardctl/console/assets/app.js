@@ -284,19 +284,33 @@ async function resumeUpdate() {
     followUpdate();
   }
 }
+// A firmware identity as the update tool reports it (model, customer, project).
+function idText(id) {
+  if (!id) return 'no identification block';
+  return `model ${id.model}, customer ${id.customer}, project ${id.project}${id.outdated ? ', outdated' : ''}`;
+}
+// The interrupted-update state: the flash holds a mix of old and new regions
+// until an update with the capsule completes it.
+function interruptedNote() {
+  return el('p', { id: 'fw-interrupted', class: 'bad',
+    text: 'The last update was interrupted: the flash holds a mixture of old and new regions. Update with the capsule to complete it before a reset.' });
+}
 async function loadFirmwareInfo() {
   const { body } = await api('/api/firmware/info');
   const info = body.info;
-  $('fw-info').replaceChildren(info
-    ? el('p', { text: `Installed: ${info.model_string || info.model} firmware ${info.version} of ${info.date}, customer ${info.customer}` })
-    : el('p', { class: 'bad', text: `fwflash info failed: ${body.errors || ''}` }));
+  if (!info || (!body.ok && body.exitCode !== 5)) {
+    $('fw-info').replaceChildren(el('p', { class: 'bad', text: `fwflash info failed: ${(info && info.message) || body.errors || ''}` }));
+    return;
+  }
+  const parts = [
+    el('p', { text: `Installed: ${info.model_string || info.model} firmware ${info.version} of ${info.date}, customer ${info.customer}` }),
+  ];
+  if (info.installed_id !== undefined) parts.push(el('p', { id: 'fw-installed-id', text: `Installed identity: ${idText(info.installed_id)}` }));
+  if (info.interrupted || body.exitCode === 5) parts.push(interruptedNote());
+  if (info.writer) parts.push(el('p', { class: 'bad', text: `An update is running (process ${info.writer.pid}: ${info.writer.command}).` }));
+  $('fw-info').replaceChildren(...parts);
 }
-// The update tool's flash time when its check reports one, else its estimate
-// per 4 KiB block plus the early erase of the two NV areas.
-function flashSeconds(check, blocks) {
-  if (check.flash_time_ms !== undefined) return Math.round(check.flash_time_ms / 1000);
-  return Math.round((blocks * 56.2 + 96 * 45) / 1000);
-}
+function seconds(ms) { return (ms / 1000).toFixed(1); }
 async function capsuleChosen() {
   const file = $('fw-file').files[0];
   $('fw-update').disabled = true;
@@ -310,14 +324,34 @@ async function capsuleChosen() {
   const { body } = await api('/api/firmware/capsule', { method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: file });
   const check = body.check || {};
   const regions = (check.regions || []);
-  const rows = regions.map((r) => el('tr', {}, el('td', { text: r.name }), el('td', { text: `0x${Number(r.offset).toString(16)}` }),
-    el('td', { text: r.differs === undefined ? (r.written ? 'written' : 'kept') : (r.differs ? 'differs' : 'same') })));
-  const blocks = check.validation ? check.validation.blocks : 0;
-  out.replaceChildren(
-    el('p', { id: 'fw-verdict', class: body.ok ? 'good' : 'bad', text: body.ok ? `Valid capsule: ${blocks} blocks, about ${flashSeconds(check, blocks)} s of flash time.` : `Refused: ${check.message || body.errors || body.error}` }),
-    el('table', {}, el('thead', {}, el('tr', {}, ...['region', 'offset', 'state'].map((h) => el('th', { text: h })))), el('tbody', {}, ...rows)));
-  state.capsule = body.ok ? body.capsule : null;
-  $('fw-update').disabled = !body.ok;
+  const differing = regions.filter((r) => r.differs);
+  const rows = regions.map((r) => el('tr', { class: r.differs ? 'differs' : '' }, el('td', { text: r.name }),
+    el('td', { text: `0x${Number(r.offset).toString(16)}` }),
+    el('td', { text: r.differs ? `differs: ${r.blocks} block${r.blocks === 1 ? "" : "s"}` : 'same as installed' }),
+    el('td', { text: r.flash_ms ? `${seconds(r.flash_ms)} s` : '' })));
+  // Exit 5: the capsule validates, and an update with it completes the
+  // interrupted one.
+  const usable = body.ok || (body.exitCode === 5 && check.validation !== undefined);
+  let verdict;
+  if (!usable) verdict = `Refused: ${check.message || body.errors || body.error}`;
+  else if (check.identical) verdict = 'Identical to the installed image: nothing to do.';
+  else verdict = `Valid capsule: ${differing.length} of ${regions.length} regions differ, about ${seconds(check.flash_ms || 0)} s of flash time.`;
+  const parts = [el('p', { id: 'fw-verdict', class: usable ? 'good' : 'bad', text: verdict })];
+  if (check.capsule_id !== undefined || check.installed_id !== undefined) {
+    parts.push(el('table', { id: 'fw-identity' },
+      el('tbody', {},
+        el('tr', {}, el('th', { text: 'capsule' }), el('td', { text: idText(check.capsule_id) })),
+        el('tr', {}, el('th', { text: 'installed' }), el('td', { text: idText(check.installed_id) })))));
+  }
+  if (check.interrupted) parts.push(interruptedNote());
+  if (regions.length) {
+    parts.push(el('table', { id: 'fw-regions' },
+      el('thead', {}, el('tr', {}, ...['region', 'offset', 'state', 'flash time'].map((h) => el('th', { text: h })))),
+      el('tbody', {}, ...rows)));
+  }
+  out.replaceChildren(...parts);
+  state.capsule = usable && !check.identical ? body.capsule : null;
+  $('fw-update').disabled = !state.capsule;
 }
 async function startUpdate() {
   $('fw-update').disabled = true;
@@ -332,7 +366,7 @@ async function followUpdate() {
   $('fw-phase').textContent = body.finished ? (body.exitCode === 0 ? 'update finished'
     : body.percent > 0 && body.phase.startsWith('updating')
       ? `update interrupted at ${body.percent}% (exit ${body.exitCode}): the flash may hold a mix of old and new regions; run the update again before a reset`
-      : `update refused (exit ${body.exitCode}): the flash was not written`) : `${body.phase} ${body.percent}%`;
+      : `update refused (exit ${body.exitCode}): the flash was not written`) : `${body.phase}${body.region ? ` ${body.region}` : ''} ${body.percent}%`;
   $('fw-phase').className = body.finished ? (body.exitCode === 0 ? 'good' : 'bad') : '';
   $('fw-output').textContent = body.output;
   $('fw-progress').dataset.seen = String(body.history.length);
