@@ -389,9 +389,9 @@ void SetAllocationFailAfter(std::optional<uint64_t> count)
     });
 }
 
-void SetFault(const std::string& name, const std::string& valueJson)
+bool SetFault(const std::string& name, const std::string& valueJson)
 {
-    WithBoard(0, [&](Board& b) { return (b.Faults().SetNamed(name, nlohmann::json::parse(valueJson)), 0); });
+    return WithBoard(false, [&](Board& b) { return (b.Faults().SetNamed(name, nlohmann::json::parse(valueJson)), true); });
 }
 
 void ClearFaults()

@@ -90,8 +90,10 @@ PLATFORM_IMPORT void SetRsdpPresent(bool present);
 PLATFORM_IMPORT void AddMapFault(uint64_t base, uint64_t size);
 // AllocatePhysMemory fails after count more buffers; nullopt: never.
 PLATFORM_IMPORT void SetAllocationFailAfter(std::optional<uint64_t> count);
-// A named fault for a device (JSON value; "null" removes it).
-PLATFORM_IMPORT void SetFault(const std::string& name, const std::string& valueJson);
+// A device fault of faults.def by name (JSON value; "null" removes it).
+// False, with the reason on stderr, for a name that is not one (or a value
+// that is not JSON).
+PLATFORM_IMPORT bool SetFault(const std::string& name, const std::string& valueJson);
 PLATFORM_IMPORT void ClearFaults();
 
 // ---- Direct looks (no mapping, no faults, no device hooks) ----

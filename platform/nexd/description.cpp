@@ -1,5 +1,6 @@
 #include "platform/nexd/description.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -7,6 +8,8 @@
 #include <valijson/schema.hpp>
 #include <valijson/schema_parser.hpp>
 #include <valijson/validator.hpp>
+
+#include "platform/nexd/faults.h"
 
 // Generated at build time from boards/default.json and
 // boards/description.schema.json.
@@ -96,25 +99,36 @@ std::vector<std::string> CheckDescription(const nlohmann::json& patch)
     thread_local valijson::Validator validator(valijson::Validator::kStrongTypes);
     valijson::ValidationResults results;
     valijson::adapters::NlohmannJsonAdapter target(description);
-    if (validator.validate(CompiledSchema(), target, &results))
-        return {};
-    // The validator reports a fault and then each object around it: keep the
-    // innermost report of each path.
     std::vector<std::string> problems;
-    std::vector<std::string> paths;
-    valijson::ValidationResults::Error error;
-    while (results.popError(error)) {
-        const std::string path = KeyPath(error.context);
-        bool enclosing = false;
-        for (const auto& seen : paths) {
-            if (seen == path || (seen.size() > path.size() && seen.compare(0, path.size(), path) == 0
-                                    && (seen[path.size()] == '.' || seen[path.size()] == '[')))
-                enclosing = true;
+    if (!validator.validate(CompiledSchema(), target, &results)) {
+        // The validator reports a fault and then each object around it: keep the
+        // innermost report of each path.
+        std::vector<std::string> paths;
+        valijson::ValidationResults::Error error;
+        while (results.popError(error)) {
+            const std::string path = KeyPath(error.context);
+            bool enclosing = false;
+            for (const auto& seen : paths) {
+                if (seen == path || (seen.size() > path.size() && seen.compare(0, path.size(), path) == 0
+                                        && (seen[path.size()] == '.' || seen[path.size()] == '[')))
+                    enclosing = true;
+            }
+            if (enclosing)
+                continue;
+            paths.push_back(path);
+            problems.push_back(path + ": " + error.description);
         }
-        if (enclosing)
-            continue;
-        paths.push_back(path);
-        problems.push_back(path + ": " + error.description);
+    }
+    // The schema lets any "device.fault" key through; the board's own list
+    // says which faults exist.
+    if (auto faults = description.find("faults"); faults != description.end() && faults->is_object()) {
+        for (const auto& [key, value] : faults->items()) {
+            const std::string path = "faults." + key;
+            const bool reported = std::any_of(problems.begin(), problems.end(),
+                [&](const std::string& problem) { return problem.starts_with(path + ":"); });
+            if (!FaultByName(key) && !reported)
+                problems.push_back(path + ": no such fault");
+        }
     }
     return problems;
 }

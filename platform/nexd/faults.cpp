@@ -6,16 +6,37 @@
 
 namespace vboard {
 
+std::optional<Fault> FaultByName(std::string_view name)
+{
+    for (size_t i = 0; i < kFaultCount; ++i) {
+        if (name == kFaultList[i].name)
+            return static_cast<Fault>(i);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+[[noreturn]] void UnknownFault(const std::string& name)
+{
+    throw std::runtime_error("faults." + name + ": no such fault");
+}
+
+} // namespace
+
 void Faults::Load(const nlohmann::json& faults)
 {
     *this = Faults {};
     if (faults.is_null())
         return;
     for (auto& [key, value] : faults.items()) {
-        if (key == "map_fail") {
+        const std::optional<Fault> fault = FaultByName(key);
+        if (!fault)
+            UnknownFault(key);
+        if (*fault == Fault::MapFail) {
             for (auto& range : value)
                 mapFail.push_back({ ParseU64(range.at("base")), ParseU64(range.at("size")) });
-        } else if (key == "firmware_table") {
+        } else if (*fault == Fault::FirmwareTable) {
             const auto mode = value.get<std::string>();
             if (mode == "present")
                 firmwareTable = FirmwareTableMode::Present;
@@ -25,13 +46,13 @@ void Faults::Load(const nlohmann::json& faults)
                 firmwareTable = FirmwareTableMode::AnswersZero;
             else
                 throw std::runtime_error("faults.firmware_table must be present, absent or zero");
-        } else if (key == "rsdp") {
+        } else if (*fault == Fault::Rsdp) {
             rsdp = value.get<bool>();
-        } else if (key == "alloc_fail_after") {
+        } else if (*fault == Fault::AllocFailAfter) {
             if (!value.is_null())
                 allocFailAfter = ParseU64(value);
         } else {
-            named[key] = value;
+            named[static_cast<size_t>(*fault)] = value;
         }
     }
 }
@@ -45,18 +66,21 @@ bool Faults::MapFails(uint64_t base, uint64_t length) const
     return false;
 }
 
-const nlohmann::json* Faults::Named(const std::string& name) const
+const nlohmann::json* Faults::Named(Fault fault) const
 {
-    auto it = named.find(name);
-    return it == named.end() ? nullptr : &it->second;
+    const std::optional<nlohmann::json>& value = named[static_cast<size_t>(fault)];
+    return value ? &*value : nullptr;
 }
 
 void Faults::SetNamed(const std::string& name, nlohmann::json value)
 {
+    const std::optional<Fault> fault = FaultByName(name);
+    if (!fault || kFaultList[static_cast<size_t>(*fault)].core)
+        UnknownFault(name);
     if (value.is_null())
-        named.erase(name);
+        named[static_cast<size_t>(*fault)].reset();
     else
-        named[name] = std::move(value);
+        named[static_cast<size_t>(*fault)] = std::move(value);
 }
 
 } // namespace vboard

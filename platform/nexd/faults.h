@@ -1,14 +1,17 @@
 // Fault injection: what the board is told to get wrong. Set from the board
 // description's "faults" object and changed by tests through the control API.
-// Faults that belong to one device are named faults: any other key of
-// "faults" (or SetFault), looked up by the device that honours it, e.g.
-// "alloc_fail_after" or a later "flash.erase_fails".
+// Every fault is a row of faults.def; the board's own are typed fields here,
+// a device's own are kept by Fault id as their JSON value, resolved from
+// their names once, when the faults are loaded or set. An unknown name is
+// refused.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +19,30 @@
 #include "common/platform.h"
 
 namespace vboard {
+
+// The faults of faults.def, by row.
+enum class Fault : uint8_t {
+#define FAULT(Id, Name, Device, Meaning) Id,
+#include "platform/nexd/faults.def"
+};
+
+struct FaultInfo {
+    const char* name;    // the key of the description's "faults" object
+    const char* device;  // what honours it
+    const char* meaning; // what it does
+    bool core;           // a typed field of Faults rather than a device's value
+};
+
+// By Fault.
+inline constexpr FaultInfo kFaultList[] = {
+#define CORE_FAULT(Id, Name, Device, Meaning) { Name, Device, Meaning, true },
+#define DEVICE_FAULT(Id, Name, Device, Meaning) { Name, Device, Meaning, false },
+#include "platform/nexd/faults.def"
+};
+inline constexpr size_t kFaultCount = std::size(kFaultList);
+
+// The fault a name stands for; none for an unknown name.
+[[nodiscard]] PLATFORM_IMPORT std::optional<Fault> FaultByName(std::string_view name);
 
 enum class FirmwareTableMode {
     Present,     // GetSystemFirmwareTable exists and answers
@@ -30,7 +57,8 @@ public:
         uint64_t size;
     };
 
-    // Loads the description's "faults" object (replacing every fault).
+    // Loads the description's "faults" object (replacing every fault);
+    // throws on a key that names no fault.
     void Load(const nlohmann::json& faults);
 
     // A mapping that touches one of these ranges fails.
@@ -45,10 +73,12 @@ public:
 
     [[nodiscard]] bool MapFails(uint64_t base, uint64_t length) const;
 
-    // Named faults of the devices.
-    [[nodiscard]] const nlohmann::json* Named(const std::string& name) const;
+    // A device's fault: its value, or none when it is not set.
+    [[nodiscard]] const nlohmann::json* Named(Fault fault) const;
+    // Sets a device's fault by name (a null value removes it); throws on a
+    // name that names no device fault.
     void SetNamed(const std::string& name, nlohmann::json value);
-    std::map<std::string, nlohmann::json> named;
+    std::array<std::optional<nlohmann::json>, kFaultCount> named;
 };
 
 } // namespace vboard

@@ -46,33 +46,20 @@ struct SetupVariable {
     const VariableGuid* guid;
 };
 
+// By position in setup_variables.def.
 enum class SetupVariableId : uint8_t {
-    Setup,
-    OrvoVentoSetupData,
-    OrvoFanSetupFeatures,
-    SetupLedData,
-    OcmrSettings,
-    OcmrApData,
-    CpuSetup,
-    PchSetup,
-    SaSetup,
-    OsIndications,
+#define SETUP_VARIABLE(Class, Id, Name, Guid) Id,
+#include "plugin/core/setup_variables.def"
 };
 
-// clang-format off
+// By SetupVariableId: the table and the enum come from the same rows, so
+// their orders agree.
 inline constexpr SetupVariable kSetupVariables[] = {
-    { u"Setup",                               &setup_vars::kSetupGuid },  // power options 0x51, 0x52; fast boot 0x01, 0xCFA
-    { u"OrvoVentoSetupData",                  &setup_vars::kSetupGuid },  // five 24-byte fan setup records
-    { u"OrvoFanSetupFeatures",                &setup_vars::kSetupGuid },  // the detected fan type, by fan number
-    { u"SetupLedData",                        &setup_vars::kSetupGuid },  // RGB LED switches in S0 (0x03) and S5 (0x04)
-    { u"VARSTORE_OCMR_SETTINGS_NAME",         &setup_vars::kOcmrGuid },   // overclocking, voltage and profile settings
-    { u"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", &setup_vars::kOcmrGuid },   // core counts and default ratios, read only
-    { u"CpuSetup",                            &setup_vars::kCpuGuid },    // SpeedStep, C-states, package C-state limit
-    { u"PchSetup",                            &setup_vars::kPchGuid },    // PCH ASPM and the six hot-plug switches
-    { u"SaSetup",                             &setup_vars::kSaGuid },     // DMI and PEG ASPM
-    { u"OsIndications",                       &setup_vars::kGlobalGuid }, // bit 0: stop in the setup screen at the next start
+#define SETUP_VARIABLE(Class, Id, Name, Guid) { Name, &setup_vars::Guid },
+#include "plugin/core/setup_variables.def"
 };
-// clang-format on
+
+inline constexpr unsigned kSetupVariableCount = sizeof(kSetupVariables) / sizeof(kSetupVariables[0]);
 
 [[nodiscard]] constexpr const SetupVariable& SetupVariableOf(SetupVariableId id)
 {

@@ -77,13 +77,9 @@ void C_VARIABLE_ITEM::SetItem(ITEM_STATUS* status)
     {                                                                                                                  \
     }
 
-BIND_VARIABLE(C_SETUP_ITEM, SetupVariableId::Setup)
-BIND_VARIABLE(C_VENTO_SETUP_ITEM, SetupVariableId::OrvoVentoSetupData)
-BIND_VARIABLE(C_OCMR_SETTINGS_ITEM, SetupVariableId::OcmrSettings)
-BIND_VARIABLE(C_OCMR_AP_DATA_ITEM, SetupVariableId::OcmrApData)
-BIND_VARIABLE(C_CPU_SETUP_ITEM, SetupVariableId::CpuSetup)
-BIND_VARIABLE(C_PCH_SETUP_ITEM, SetupVariableId::PchSetup)
-BIND_VARIABLE(C_SA_SETUP_ITEM, SetupVariableId::SaSetup)
+#define SETUP_VARIABLE(Class, Id, Name, Guid) BIND_VARIABLE(Class, SetupVariableId::Id)
+#define SETUP_VARIABLE_UNBOUND(Id, Name, Guid)
+#include "plugin/core/setup_variables.def"
 
 #undef BIND_VARIABLE
 

@@ -46,41 +46,15 @@ protected:
     uint32_t m_size = 0;
 };
 
-// The variable binding of each bound subclass.
-class C_SETUP_ITEM : public C_VARIABLE_ITEM {
-public:
-    C_SETUP_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset);
-};
-
-class C_VENTO_SETUP_ITEM : public C_VARIABLE_ITEM {
-public:
-    C_VENTO_SETUP_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset);
-};
-
-class C_OCMR_SETTINGS_ITEM : public C_VARIABLE_ITEM {
-public:
-    C_OCMR_SETTINGS_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset);
-};
-
-class C_OCMR_AP_DATA_ITEM : public C_VARIABLE_ITEM {
-public:
-    C_OCMR_AP_DATA_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset);
-};
-
-class C_CPU_SETUP_ITEM : public C_VARIABLE_ITEM {
-public:
-    C_CPU_SETUP_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset);
-};
-
-class C_PCH_SETUP_ITEM : public C_VARIABLE_ITEM {
-public:
-    C_PCH_SETUP_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset);
-};
-
-class C_SA_SETUP_ITEM : public C_VARIABLE_ITEM {
-public:
-    C_SA_SETUP_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset);
-};
+// The bound subclasses, one for each variable of setup_variables.def that
+// names a class; each fixes its variable.
+#define SETUP_VARIABLE(Class, Id, Name, Guid)                                                                          \
+    class Class : public C_VARIABLE_ITEM {                                                                             \
+    public:                                                                                                            \
+        Class(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset);                                      \
+    };
+#define SETUP_VARIABLE_UNBOUND(Id, Name, Guid)
+#include "plugin/core/setup_variables.def"
 
 // An LED switch in "SetupLedData". Its field holds a code that packs the
 // reported on/off state and a companion flag:

@@ -35,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,10 +78,25 @@ Fault ItemsOnly(Fault fault)
     return fault;
 }
 
+// The faults of the board the rows inject, by name, noted as the rows are
+// made: every fault of faults.def must have a row.
+std::set<std::string>& Injected()
+{
+    static std::set<std::string> names;
+    return names;
+}
+
 void MapFault(uint64_t base, uint64_t size) { vboard::AddMapFault(base, size); }
 std::function<void()> Named(const char* name, const char* value)
 {
+    Injected().insert(name);
     return [=] { vboard::SetFault(name, value); };
+}
+// A fault of the board itself, set through its own control call.
+std::function<void()> Core(const char* name, std::function<void()> inject)
+{
+    Injected().insert(name);
+    return inject;
 }
 
 // Addresses of the default board (boards/default.json and the devices).
@@ -93,7 +109,7 @@ constexpr uint64_t kRsdpArea = 0xE0000, kRsdt = 0x7FEF0000, kFadt = 0x7FEF0100, 
 const Fault kFaults[] = {
     { "none" },
     // Mappings that fail, one range at a time.
-    { "map RSDP area", "", [] { MapFault(kRsdpArea, 0x20000); } },
+    { "map RSDP area", "", Core("map_fail", [] { MapFault(kRsdpArea, 0x20000); }) },
     { "map RSDT", "", [] { MapFault(kRsdt, 0x100); } },
     { "map FADT", "", [] { MapFault(kFadt, 0x100); } },
     ItemsOnly({ "map FACS", "", [] { MapFault(kFacs, 0x40); } }),
@@ -111,8 +127,8 @@ const Fault kFaults[] = {
     ItemsOnly({ "map FACS after attach", "", [] { MapFault(kFacs, 0x40); }, true }),
     ItemsOnly({ "map PCI config after attach", "", [] { MapFault(kPciConfig, 0x100000); }, true }),
     // Missing tables and Name objects, and a firmware-table service that is not there.
-    { "no RSDP", "", [] { vboard::SetRsdpPresent(false); } },
-    { "firmware table absent", "", [] { vboard::SetFirmwareTableMode(vboard::FirmwareTableMode::Absent); } },
+    { "no RSDP", "", Core("rsdp", [] { vboard::SetRsdpPresent(false); }) },
+    { "firmware table absent", "", Core("firmware_table", [] { vboard::SetFirmwareTableMode(vboard::FirmwareTableMode::Absent); }) },
     { "firmware table answers 0", "", [] { vboard::SetFirmwareTableMode(vboard::FirmwareTableMode::AnswersZero); } },
     { "no tables at all", "", [] {
           vboard::SetFirmwareTableMode(vboard::FirmwareTableMode::Absent);
@@ -140,6 +156,8 @@ const Fault kFaults[] = {
     // Super I/O, monitor and fan circuits.
     ItemsOnly({ "Super I/O absent", "", Named("super_io.absent", "true") }),
     ItemsOnly({ "monitor absent", "", Named("hw_monitor.absent", "true") }),
+    ItemsOnly({ "monitor sensors at their limits", "",
+      Named("hw_monitor.registers", R"({"0x71": "0x80", "0x3C": "0x00", "0x3D": "0x00"})") }),
     ItemsOnly({ "fan headers stuck", "", Named("fan_headers.stuck", "true") }),
     // The overclocking mailbox.
     ItemsOnly({ "OC mailbox busy", "", Named("oc_mailbox.busy", "true") }),
@@ -152,6 +170,7 @@ const Fault kFaults[] = {
     { "secure load refuses chunk 0", "", Named("secure_flash.refuse_chunk", "0") },
     { "secure load refuses last chunk", "", Named("secure_flash.refuse_chunk", "256") },
     { "secure verify refused", "", Named("secure_flash.refuse_verify", "true") },
+    ItemsOnly({ "variable store refuses writes", "", Named("nvram.write_fails", "true"), false, true }),
     // Flash blocks that refuse erases or programs.
     { "flash erase fails", "", Named("flash.erase_fails", "true") },
     { "flash program fails", "", Named("flash.program_fails", "true") },
@@ -160,7 +179,7 @@ const Fault kFaults[] = {
           vboard::SetFault("flash.program_fails", R"(["0xF01000", "0x564000"])");
       } },
     // Physical allocations that fail.
-    { "allocation fails", "", [] { vboard::SetAllocationFailAfter(0); } },
+    { "allocation fails", "", Core("alloc_fail_after", [] { vboard::SetAllocationFailAfter(0); }) },
     { "allocation fails after 1", "", [] { vboard::SetAllocationFailAfter(1); } },
     { "allocation fails after 3", "", [] { vboard::SetAllocationFailAfter(3); } },
     { "allocation fails, no KVBR", R"({"acpi": {"names": {"KVBR": null}}})", [] { vboard::SetAllocationFailAfter(2); } },
@@ -540,7 +559,7 @@ private:
     // own rule: true, an offset, or a list of offsets, per 4 KiB sector).
     static bool ProgramRefused(uint32_t offset)
     {
-        const json* fault = vboard::CurrentBoard()->Faults().Named("flash.program_fails");
+        const json* fault = vboard::CurrentBoard()->Faults().Named(vboard::Fault::FlashProgramFails);
         auto at = [&](const json& value) {
             const uint64_t refused = value.is_string() ? std::stoull(value.get<std::string>(), nullptr, 0) : value.get<uint64_t>();
             return refused / kBlock == offset / kBlock;
@@ -718,6 +737,14 @@ protected:
 
     fs::path root_;
 };
+
+TEST(FaultMatrixRows, InjectEveryFaultOfTheBoard)
+{
+    for (const vboard::FaultInfo& fault : vboard::kFaultList)
+        EXPECT_TRUE(Injected().contains(fault.name)) << "no row injects " << fault.name << " (" << fault.meaning << ")";
+    for (const std::string& name : Injected())
+        EXPECT_TRUE(vboard::FaultByName(name)) << "a row injects " << name << ", which the board does not know";
+}
 
 TEST_P(FaultMatrix, EveryOperationMeetingAFaultEndsWithAStatusAndLosesNoData)
 {

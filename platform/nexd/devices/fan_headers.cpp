@@ -81,7 +81,7 @@ uint32_t FanHeaders::Switches(size_t header) const { return header < headers_.si
 
 bool FanHeaders::Stuck(const Header& header) const
 {
-    const nlohmann::json* fault = board_.Faults().Named("fan_headers.stuck");
+    const nlohmann::json* fault = board_.Faults().Named(Fault::FanHeadersStuck);
     if (!fault)
         return false;
     if (fault->is_boolean())

@@ -61,7 +61,7 @@ HwMonitor::HwMonitor(Board& board, const nlohmann::json& description, const FanH
 
 bool HwMonitor::Absent() const
 {
-    const nlohmann::json* fault = board_.Faults().Named("hw_monitor.absent");
+    const nlohmann::json* fault = board_.Faults().Named(Fault::HwMonitorAbsent);
     return fault && fault->is_boolean() && fault->get<bool>();
 }
 
@@ -119,7 +119,7 @@ void HwMonitor::SetReg(uint8_t bank, uint8_t reg, uint8_t value)
 
 uint8_t HwMonitor::SensorRegister(uint8_t reg) const
 {
-    if (const nlohmann::json* forced = board_.Faults().Named("hw_monitor.registers"); forced && forced->is_object()) {
+    if (const nlohmann::json* forced = board_.Faults().Named(Fault::HwMonitorRegisters); forced && forced->is_object()) {
         for (auto& [key, value] : forced->items()) {
             if (ParseU64(nlohmann::json(key)) == reg)
                 return static_cast<uint8_t>(ParseU64(value));

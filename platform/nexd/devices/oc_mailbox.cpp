@@ -146,7 +146,7 @@ void OcMailbox::SetVf(OcDomain domain, const VfSettings& vf) { regs_.vf[size_t(d
 
 std::optional<uint64_t> OcMailbox::OtherAgentDelay() const
 {
-    const nlohmann::json* f = board_.Faults().Named("oc_mailbox.other_agent");
+    const nlohmann::json* f = board_.Faults().Named(Fault::OcMailboxOtherAgent);
     if (!f || f->is_null() || (f->is_boolean() && !f->get<bool>()))
         return std::nullopt;
     return f->is_boolean() ? 5 : ParseU64(*f);
@@ -154,7 +154,7 @@ std::optional<uint64_t> OcMailbox::OtherAgentDelay() const
 
 bool OcMailbox::StuckBusy() const
 {
-    const nlohmann::json* busy = board_.Faults().Named("oc_mailbox.busy");
+    const nlohmann::json* busy = board_.Faults().Named(Fault::OcMailboxBusy);
     return busy && !(busy->is_boolean() && !busy->get<bool>());
 }
 

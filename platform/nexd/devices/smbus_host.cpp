@@ -62,15 +62,15 @@ void SmbusHost::ClearLogs()
     portLog_.clear();
 }
 
-bool SmbusHost::FaultSet(const char* name) const
+bool SmbusHost::FaultSet(Fault fault) const
 {
-    const nlohmann::json* f = board_.Faults().Named(name);
+    const nlohmann::json* f = board_.Faults().Named(fault);
     return f && !(f->is_boolean() && !f->get<bool>());
 }
 
 SmbusDevice* SmbusHost::Target(uint8_t address) const
 {
-    if (const nlohmann::json* f = board_.Faults().Named("smbus.fail_address")) {
+    if (const nlohmann::json* f = board_.Faults().Named(Fault::SmbusFailAddress)) {
         const nlohmann::json list = f->is_array() ? *f : nlohmann::json::array({ *f });
         for (const auto& a : list) {
             if (ParseU64(a) == address)
@@ -87,7 +87,7 @@ uint8_t SmbusHost::ReadPort(uint8_t offset)
     if (offset < sizeof regs_.bytes) {
         switch (SmbusRegister(offset)) {
         case SmbusRegister::HostStatus: {
-            if (Phase(regs_.phase) == Phase::Running && !FaultSet("smbus.stuck_busy")) {
+            if (Phase(regs_.phase) == Phase::Running && !FaultSet(Fault::SmbusStuckBusy)) {
                 if (regs_.busyLeft == 0)
                     RunCycle();
                 else
@@ -95,7 +95,7 @@ uint8_t SmbusHost::ReadPort(uint8_t offset)
             }
             uint8_t& status = Reg(SmbusRegister::HostStatus);
             value = status;
-            if (FaultSet("smbus.in_use_held")) {
+            if (FaultSet(Fault::SmbusInUseHeld)) {
                 value |= SMB_STS_INUSE;
             } else if (!(status & SMB_STS_INUSE)) {
                 status |= SMB_STS_INUSE; // the read that finds it clear takes it
@@ -121,7 +121,7 @@ void SmbusHost::WritePort(uint8_t offset, uint8_t value)
         uint8_t& status = Reg(SmbusRegister::HostStatus);
         const bool byteDoneCleared = (value & SMB_STS_BYTE_DONE) && (status & SMB_STS_BYTE_DONE);
         uint8_t clear = value & uint8_t(~SMB_STS_HOST_BUSY);
-        if (FaultSet("smbus.in_use_held"))
+        if (FaultSet(Fault::SmbusInUseHeld))
             clear &= uint8_t(~SMB_STS_INUSE);
         if ((clear & SMB_STS_INUSE) && (status & SMB_STS_INUSE))
             inUse_.Release();
@@ -149,7 +149,7 @@ void SmbusHost::Start()
     regs_.command = Reg(SmbusRegister::HostCommand);
     regs_.control = Reg(SmbusRegister::HostControl);
     regs_.starts++;
-    if (FaultSet("smbus.in_use_held"))
+    if (FaultSet(Fault::SmbusInUseHeld))
         regs_.intrusions++;
     Reg(SmbusRegister::HostStatus) |= SMB_STS_HOST_BUSY;
     regs_.phase = uint8_t(Phase::Running);
@@ -162,7 +162,7 @@ void SmbusHost::RunCycle()
     const bool read = regs_.address & 1;
     const uint8_t protocol = regs_.control & SMB_CNT_PROTOCOL;
     const uint8_t command = regs_.command;
-    if (FaultSet("smbus.bus_error"))
+    if (FaultSet(Fault::SmbusBusError))
         return Finish(SMB_STS_BUS_ERR, {});
     SmbusDevice* device = Target(address);
     if (!device)

@@ -170,7 +170,7 @@ private:
     void Finish(uint8_t statusBits, std::vector<uint8_t> data);
     void RecoverFromDeadOwner();
     [[nodiscard]] SmbusDevice* Target(uint8_t address) const;
-    [[nodiscard]] bool FaultSet(const char* name) const;
+    [[nodiscard]] bool FaultSet(Fault fault) const;
 
     uint16_t base_;
     uint8_t busyReads_;

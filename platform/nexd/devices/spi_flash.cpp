@@ -86,9 +86,9 @@ uint64_t SpiFlash::ProgramMicroseconds(uint32_t offset, size_t length) const
     return (lastPage - firstPage + 1) * kPageProgramMicroseconds;
 }
 
-bool SpiFlash::FaultAt(const char* name, uint32_t offset) const
+bool SpiFlash::FaultAt(Fault which, uint32_t offset) const
 {
-    const nlohmann::json* fault = board_.Faults().Named(name);
+    const nlohmann::json* fault = board_.Faults().Named(which);
     if (!fault)
         return false;
     if (fault->is_boolean())
@@ -104,7 +104,7 @@ SpiFlash::Result SpiFlash::CheckErase(uint32_t offset, uint32_t length) const
 {
     if (offset % kSectorSize != 0 || length == 0 || length > kSectorSize || uint64_t(offset) + kSectorSize > kSize)
         return Result::OutOfRange;
-    if (FaultAt("flash.erase_fails", offset))
+    if (FaultAt(Fault::FlashEraseFails, offset))
         return Result::Injected;
     return Result::Ok;
 }
@@ -142,7 +142,7 @@ SpiFlash::Result SpiFlash::Program(uint32_t offset, std::span<const uint8_t> byt
         return Result::OutOfRange;
     }
     Spend(ProgramMicroseconds(offset, bytes.size()));
-    if (FaultAt("flash.program_fails", offset)) {
+    if (FaultAt(Fault::FlashProgramFails, offset)) {
         ++regs_.failures;
         return Result::Injected;
     }
@@ -175,12 +175,12 @@ SpiFlash::Result SpiFlash::Rewrite(uint32_t offset, std::span<const uint8_t> byt
         return Result::OutOfRange;
     }
     Spend(kEraseMicroseconds);
-    if (FaultAt("flash.erase_fails", offset)) {
+    if (FaultAt(Fault::FlashEraseFails, offset)) {
         ++regs_.failures;
         return Result::Injected;
     }
     Spend(ProgramMicroseconds(offset, bytes.size()));
-    if (FaultAt("flash.program_fails", offset)) {
+    if (FaultAt(Fault::FlashProgramFails, offset)) {
         // The erase went through; the program did not.
         ++regs_.failures;
         if (!store_->Erase(offset, kSectorSize))

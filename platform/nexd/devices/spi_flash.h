@@ -78,7 +78,7 @@ private:
 
     void Refresh();
     void Spend(uint64_t microseconds);
-    [[nodiscard]] bool FaultAt(const char* name, uint32_t offset) const;
+    [[nodiscard]] bool FaultAt(Fault which, uint32_t offset) const;
     // Sets the window's copy after a store change (the mapped window reads it already).
     void Mirror(uint32_t offset, std::span<const uint8_t> bytes);
     void MirrorErase(uint32_t offset, uint32_t length);

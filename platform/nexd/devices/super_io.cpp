@@ -129,7 +129,7 @@ SuperIo::SuperIo(Board& board, const nlohmann::json& description)
 
 bool SuperIo::Absent() const
 {
-    const nlohmann::json* fault = board_.Faults().Named("super_io.absent");
+    const nlohmann::json* fault = board_.Faults().Named(Fault::SuperIoAbsent);
     return fault && fault->is_boolean() && fault->get<bool>();
 }
 

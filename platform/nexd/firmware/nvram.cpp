@@ -246,7 +246,7 @@ std::optional<NvramVariable> NvramStore::Get(const std::string& name, const Guid
 
 bool NvramStore::WritesFail() const
 {
-    const nlohmann::json* fault = board_.Faults().Named("nvram.write_fails");
+    const nlohmann::json* fault = board_.Faults().Named(Fault::NvramWriteFails);
     return fault && fault->is_boolean() && fault->get<bool>();
 }
 

@@ -164,7 +164,7 @@ void SecureFlash::Capability(SmiContext& context)
 
 bool SecureFlash::ChunkRefused(uint32_t index) const
 {
-    const nlohmann::json* fault = board_.Faults().Named("secure_flash.refuse_chunk");
+    const nlohmann::json* fault = board_.Faults().Named(Fault::SecureFlashRefuseChunk);
     if (!fault)
         return false;
     if (fault->is_array())
@@ -209,7 +209,7 @@ bool SecureFlash::VerifyStaged(const VerifyRequest& request) const
 {
     if ((request.mode != 2 && request.mode != 4) || request.constant != kVerifyConstant || request.imageSize != kCapsuleSize)
         return false;
-    if (stagedUpTo_ != kCapsuleSize || board_.Faults().Named("secure_flash.refuse_verify"))
+    if (stagedUpTo_ != kCapsuleSize || board_.Faults().Named(Fault::SecureFlashRefuseVerify))
         return false;
     if (!firmware::CapsuleVerifies(staging_))
         return false;

@@ -34,6 +34,33 @@ TEST(SetupVariableGuids, AreInTheMixedEndianForm)
     EXPECT_EQ(std::memcmp(setup_vars::kGlobalGuid.bytes, global, 16), 0);
 }
 
+TEST(SetupVariables, EachIdNamesItsVariable)
+{
+    struct Case {
+        SetupVariableId id;
+        const char* name;
+        const VariableGuid* guid;
+    };
+    const Case cases[] = {
+        { SetupVariableId::Setup, "Setup", &setup_vars::kSetupGuid },
+        { SetupVariableId::OrvoVentoSetupData, "OrvoVentoSetupData", &setup_vars::kSetupGuid },
+        { SetupVariableId::OrvoFanSetupFeatures, "OrvoFanSetupFeatures", &setup_vars::kSetupGuid },
+        { SetupVariableId::SetupLedData, "SetupLedData", &setup_vars::kSetupGuid },
+        { SetupVariableId::OcmrSettings, "VARSTORE_OCMR_SETTINGS_NAME", &setup_vars::kOcmrGuid },
+        { SetupVariableId::OcmrApData, "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", &setup_vars::kOcmrGuid },
+        { SetupVariableId::CpuSetup, "CpuSetup", &setup_vars::kCpuGuid },
+        { SetupVariableId::PchSetup, "PchSetup", &setup_vars::kPchGuid },
+        { SetupVariableId::SaSetup, "SaSetup", &setup_vars::kSaGuid },
+        { SetupVariableId::OsIndications, "OsIndications", &setup_vars::kGlobalGuid },
+    };
+    EXPECT_EQ(kSetupVariableCount, std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Utf8(SetupVariableOf(c.id).name), c.name);
+        EXPECT_EQ(SetupVariableOf(c.id).guid, c.guid);
+    }
+}
+
 using DefaultBoard = SetupBoard;
 
 TEST_F(DefaultBoard, HoldsEveryFieldThePluginUses)
