@@ -128,9 +128,9 @@ TEST_F(PersistenceTest, NvStoreReadModifyWriteAndReload)
 TEST_F(PersistenceTest, AStoreRewrittenInPlaceIsSeenChangedAtOnce)
 {
     Board& board = MakeBoard();
-    NvStore writer(board.Dir(), "small", std::vector<uint8_t>(16, 0), /*inPlace=*/true);
+    NvStore writer(board.Dir(), "small", std::vector<uint8_t>(16, 0), {}, /*inPlace=*/true);
     ASSERT_EQ(writer.Bytes().size(), 16u); // written out on first use
-    NvStore reader(board.Dir(), "small", {}, /*inPlace=*/true);
+    NvStore reader(board.Dir(), "small", {}, {}, /*inPlace=*/true);
     ASSERT_EQ(reader.Bytes().size(), 16u);
     for (uint8_t value = 1; value <= 20; ++value) {
         ASSERT_TRUE(writer.Update([&](std::vector<uint8_t>& b) { b[3] = value; }));
