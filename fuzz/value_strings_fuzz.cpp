@@ -1,5 +1,5 @@
 // The value strings users type to boardctl, through the parsers that turn
-// them into what is sent: units and values (ParseValue and the quantity
+// them into what is sent: units and values (ParseSetValue and the quantity
 // helpers under it), KEY=VALUE pairs, turbo ENTRY=RATIO pairs, sub-item
 // pairs of a list item, the fan low-speed request and fan source lists.
 //
@@ -14,6 +14,7 @@
 #include "fuzz/tool_items.h"
 #include "tools/boardctl/fan_items.h"
 #include "tools/boardctl/host.h"
+#include "tools/boardctl/item_ops.h"
 #include "tools/boardctl/units.h"
 
 using namespace boardctl;
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     switch (selector % 7) {
     case 0: {
-        if (auto index = ParseValue(item, text, &error); index && item.range.count && (*index < 0 || uint32_t(*index) >= item.range.count))
+        if (auto index = ParseSetValue(item, text, &error); index && item.range.count && (*index < 0 || uint32_t(*index) >= item.range.count))
             __builtin_trap(); // an index outside the item's range
         (void)FormatValue(item, static_cast<int32_t>(item.rangeCount / 2));
         (void)DescribeRange(item.range);

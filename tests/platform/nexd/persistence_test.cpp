@@ -128,8 +128,12 @@ TEST_F(PersistenceTest, NvStoreReadModifyWriteAndReload)
 TEST_F(PersistenceTest, AStoreRewrittenInPlaceIsSeenChangedAtOnce)
 {
     Board& board = MakeBoard();
-    NvStore writer(board.Dir(), "small", std::vector<uint8_t>(16, 0), {}, /*inPlace=*/true);
-    ASSERT_EQ(writer.Bytes().size(), 16u); // written out on first use
+    // A board being created writes the new store out.
+    std::string error;
+    auto creating = BoardDir::Open(Dir(), &error, StoreMode::Create);
+    ASSERT_TRUE(creating) << error;
+    NvStore writer(*creating, "small", std::vector<uint8_t>(16, 0), {}, /*inPlace=*/true);
+    ASSERT_EQ(writer.Bytes().size(), 16u);
     NvStore reader(board.Dir(), "small", {}, {}, /*inPlace=*/true);
     ASSERT_EQ(reader.Bytes().size(), 16u);
     for (uint8_t value = 1; value <= 20; ++value) {
