@@ -7,8 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "tools/boardctl/text.h"
+
 namespace boardctl {
 namespace {
+
+using text::Trim;
 
 constexpr uint32_t kMultiSourceSwitch = 0x040D002B;
 constexpr uint32_t kLowSpeedSwitches[] = { 0x040D007D, 0x040D006D, 0x040D005D };
@@ -27,15 +31,6 @@ std::string Lower(std::string_view text)
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return out;
-}
-
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
 }
 
 std::vector<std::string_view> Split(std::string_view text, std::string_view separators)

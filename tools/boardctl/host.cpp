@@ -6,8 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "tools/boardctl/text.h"
+
 namespace boardctl {
 namespace {
+
+using text::EqualsNoCase;
 
 struct StatusRow {
     int32_t status;
@@ -36,14 +40,6 @@ constexpr uint32_t kListBufferLimit = 64 * 1024;
 
 // A sub-item is seven words: key, value, flags, defaultValue, rangeStart, rangeStep, rangeCount.
 constexpr size_t kSubItemWords = 7;
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 bool ContainsNoCase(std::string_view haystack, std::string_view needle)
 {

@@ -6,11 +6,16 @@
 
 #include <fmt/format.h>
 
+#include "tools/boardctl/text.h"
+
 #include "tools/boardctl/exit_codes.h"
 #include "tools/boardctl/fan_items.h"
 
 namespace boardctl {
 namespace {
+
+using text::EqualsNoCase;
+using text::Trim;
 
 // Items without a declared range whose value the plug-in keeps in a field of
 // fixed width: a wider value would be cut to its low bytes without a word.
@@ -50,22 +55,6 @@ const Row* RowOf(std::span<const Row> rows, uint32_t id)
         if (id >= row.first && id <= row.last)
             return &row;
     return nullptr;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
 }
 
 std::optional<int32_t> Fail(std::string* error, std::string message)
