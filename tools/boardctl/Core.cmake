@@ -4,7 +4,7 @@
 # build's own plug-in the default one.
 function(vb_boardctl_core target)
     cmake_parse_arguments(C "WITH_BUILD_PLUGIN" "" "" ${ARGN})
-    set(dir ${PROJECT_SOURCE_DIR}/tools/boardctl)
+    set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
     add_library(${target} STATIC ${dir}/units.cpp ${dir}/host.cpp ${dir}/render.cpp ${dir}/session.cpp
         ${dir}/profile.cpp ${dir}/fan_items.cpp ${dir}/item_ops.cpp)
     target_link_libraries(${target} PUBLIC QELMA kernel32 NEXD vb_fmt vb_json ${CMAKE_DL_LIBS})
