@@ -13,18 +13,6 @@
 namespace kernel32 {
 namespace {
 
-struct Sink {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    bool echo = false;
-};
-
-Sink& TheSink()
-{
-    static Sink sink;
-    return sink;
-}
-
 char kernel32Module;
 
 uint32_t PLATFORM_CALL GetSystemFirmwareTableImpl(uint32_t provider, uint32_t tableId, void* buffer, uint32_t size)
@@ -34,35 +22,13 @@ uint32_t PLATFORM_CALL GetSystemFirmwareTableImpl(uint32_t provider, uint32_t ta
 
 } // namespace
 
-std::vector<std::string> DebugOutput()
-{
-    std::lock_guard lock(TheSink().mutex);
-    return TheSink().lines;
-}
-
-void ClearDebugOutput()
-{
-    std::lock_guard lock(TheSink().mutex);
-    TheSink().lines.clear();
-}
-
-void EchoDebugOutputToStderr(bool on)
-{
-    std::lock_guard lock(TheSink().mutex);
-    TheSink().echo = on;
-}
-
 } // namespace kernel32
 
 extern "C" {
 
 PLATFORM_IMPORT void PLATFORM_CALL OutputDebugStringA(const char* text)
 {
-    auto& sink = kernel32::TheSink();
-    std::lock_guard lock(sink.mutex);
-    sink.lines.emplace_back(text ? text : "");
-    if (sink.echo && text)
-        std::fputs(text, stderr);
+    kernel32::AppendDebugOutput(text);
 }
 
 PLATFORM_IMPORT void PLATFORM_CALL Sleep(uint32_t milliseconds) { NEXD_HardwareSleep(milliseconds); }

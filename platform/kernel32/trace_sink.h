@@ -15,5 +15,7 @@ namespace kernel32 {
 PLATFORM_IMPORT void ClearDebugOutput();
 // Also copy each text to stderr as it arrives (off by default).
 PLATFORM_IMPORT void EchoDebugOutputToStderr(bool on);
+// OutputDebugStringA's work, inside each kernel32 library.
+void AppendDebugOutput(const char* text);
 
 } // namespace kernel32
