@@ -1,114 +1,21 @@
 # CLI11 and nlohmann-json header-only from the Debian packages; fmt from its
 # compiled library (libfmt-dev, and libfmt-dev:i386 for the 32-bit build):
 # header-only, every file that formats would compile fmt's implementation
-# again. GoogleTest is built from the system's sources so that the same
-# targets work in the 32-bit build.
+# again. GoogleTest and GoogleMock from their compiled libraries too
+# (libgtest-dev, libgmock-dev, and their :i386 packages for the 32-bit build).
 add_library(vb_fmt INTERFACE)
 target_link_libraries(vb_fmt INTERFACE fmt)
 add_library(vb_cli INTERFACE)
 add_library(vb_json INTERFACE)
 
-if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)
-    message(FATAL_ERROR "GoogleTest sources missing: install the googletest package")
+find_package(GTest 1.12 CONFIG)
+if(NOT GTest_FOUND)
+    message(FATAL_ERROR "GoogleTest's libraries missing for this build: install libgtest-dev and libgmock-dev "
+        "(libgtest-dev:i386 and libgmock-dev:i386 for the 32-bit build)")
 endif()
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
 
 find_program(VB_IASL iasl REQUIRED)
 find_program(VB_READELF readelf REQUIRED)
 
-# The third-party headers are heavy to parse; the targets of the tools, the
-# board and the tests that use them get them precompiled. Precompiling takes
-# longer than one file takes to parse the headers, so each PCH is shared by
-# every target of one kind instead of built per target. A kind is what GCC
-# checks a PCH against: position-independent code for libraries or executables
-# (-fPIC/-fPIE), RTTI on or off, and whether GoogleTest's headers are in.
-# Command-line macros that the headers never name (paths given to tests) do
-# not matter. clang refuses a PCH made with other options, so it keeps one
-# PCH per target. The deliverables never get one: they must not see the
-# standard library.
-# Test code builds for a quick compile, as a debug build would (-Og), while the
-# code under test keeps the build type's optimisation; most of a test file's
-# compile time is the optimiser working through GoogleTest's and the JSON
-# library's templates.
-set(VB_TEST_COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-Og>)
-
-set(VB_HEAVY_HEADERS <nlohmann/json.hpp> <fmt/format.h> <string> <vector> <map> <memory> <functional>)
-set(VB_TEST_HEADERS ${VB_HEAVY_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
-
-# The shared PCH target of one kind, made on first use.
-function(vb_shared_pch_target kind pic rtti out)
-    set(name vb_pch_${kind}_${pic}_${rtti})
-    if(NOT TARGET ${name})
-        set(source ${CMAKE_BINARY_DIR}/vb_pch/${name}.cpp)
-        file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/vb_pch)
-        file(WRITE ${source} "// Compiles the shared precompiled header ${name}.\n")
-        add_library(${name} OBJECT ${source})
-        set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-        if(pic STREQUAL "pic")
-            target_compile_options(${name} PRIVATE -fPIC)
-        else()
-            target_compile_options(${name} PRIVATE -fPIE)
-        endif()
-        if(rtti STREQUAL "nortti")
-            target_compile_options(${name} PRIVATE -fno-rtti)
-        endif()
-        target_link_libraries(${name} PRIVATE vb_json vb_fmt)
-        if(kind STREQUAL "tests")
-            target_link_libraries(${name} PRIVATE gtest gmock)
-            target_compile_options(${name} PRIVATE ${VB_TEST_COMPILE_OPTIONS})
-            target_precompile_headers(${name} PRIVATE ${VB_TEST_HEADERS})
-        else()
-            target_precompile_headers(${name} PRIVATE ${VB_HEAVY_HEADERS})
-        endif()
-    endif()
-    set(${out} ${name} PARENT_SCOPE)
-endfunction()
-
-function(vb_precompile_heavy_headers_in dir)
-    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(target IN LISTS targets)
-        get_target_property(type ${target} TYPE)
-        if(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|STATIC_LIBRARY|OBJECT_LIBRARY)$" OR target MATCHES "^vb_pch_")
-            continue()
-        endif()
-        get_target_property(deliverable ${target} VB_DELIVERABLE)
-        if(deliverable)
-            continue()
-        endif()
-        get_target_property(libs ${target} LINK_LIBRARIES)
-        if(NOT libs MATCHES "vb_json|vb_fmt|vb_cli|GTest::|gtest|gmock")
-            continue()
-        endif()
-        if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-            target_precompile_headers(${target} PRIVATE ${VB_HEAVY_HEADERS})
-            continue()
-        endif()
-        set(kind tools)
-        if(libs MATCHES "GTest::|gtest|gmock")
-            set(kind tests)
-        endif()
-        set(pic pic)
-        if(type STREQUAL "EXECUTABLE")
-            set(pic pie)
-        endif()
-        get_target_property(options ${target} COMPILE_OPTIONS)
-        set(rtti rtti)
-        if(options MATCHES "-fno-rtti")
-            set(rtti nortti)
-        endif()
-        vb_shared_pch_target(${kind} ${pic} ${rtti} pch)
-        # The PCH was made with these libraries' macros defined; so is every
-        # file that uses it.
-        target_link_libraries(${target} PRIVATE vb_json vb_fmt)
-        target_precompile_headers(${target} REUSE_FROM ${pch})
-    endforeach()
-    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-    foreach(subdir IN LISTS subdirs)
-        if(NOT subdir MATCHES "googletest")
-            vb_precompile_heavy_headers_in(${subdir})
-        endif()
-    endforeach()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/Precompile.cmake)

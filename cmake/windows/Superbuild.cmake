@@ -17,10 +17,11 @@ foreach(arch IN LISTS VB_WINDOWS_ARCHES)
             -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
             "-DCMAKE_C_FLAGS_${VB_BUILD_TYPE_UPPER}=${CMAKE_C_FLAGS_${VB_BUILD_TYPE_UPPER}}"
             "-DCMAKE_CXX_FLAGS_${VB_BUILD_TYPE_UPPER}=${CMAKE_CXX_FLAGS_${VB_BUILD_TYPE_UPPER}}"
-        # Ninja in the sub-build decides what is out of date.
+        # Ninja in the sub-build decides what is out of date. The two
+        # sub-builds run side by side (not in the console pool), so that one
+        # compiles while the other configures, links or waits on its slowest file.
         BUILD_ALWAYS ON
-        INSTALL_COMMAND ""
-        USES_TERMINAL_BUILD ON)
+        INSTALL_COMMAND "")
     # Where each sub-build puts its programs and DLLs.
     set(VB_WINDOWS_BIN_${arch} ${CMAKE_BINARY_DIR}/${arch}/bin)
 endforeach()
