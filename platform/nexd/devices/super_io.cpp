@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <stdexcept>
 
+#include "common/super_io_chip.h"
 #include "platform/nexd/description.h"
 
 namespace vboard {
@@ -70,6 +71,8 @@ struct ResetValue {
 
 // Power-on values the firmware leaves; every other register powers on 0.
 constexpr ResetValue kResetValues[] = {
+    { 0xFF,            super_io_chip::kChipIdHighReg, uint8_t(super_io_chip::kChipId >> 8) },
+    { 0xFF,            super_io_chip::kChipIdLowReg,  uint8_t(super_io_chip::kChipId & 0xFF) },
     { 0xFF,            kFanControlGlobal, 0x10 }, // fan controller follows its sources
     { 0xFF,            kLowSpeedHold,     0x08 }, // second chassis header held in low speed
     { kGpio01Watchdog, 0xE0,              0xFF }, // group 0 pins are inputs
@@ -194,7 +197,9 @@ uint8_t SuperIo::ReadRegister(uint8_t reg) const
 void SuperIo::WriteRegister(uint8_t reg, uint8_t value)
 {
     if (reg < kFirstDeviceReg) {
-        regs_.global[reg] = value;
+        // The chip id is read-only.
+        if (reg != super_io_chip::kChipIdHighReg && reg != super_io_chip::kChipIdLowReg)
+            regs_.global[reg] = value;
         return;
     }
     const uint8_t ldn = regs_.global[kLdnSelect];
