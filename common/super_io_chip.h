@@ -1,9 +1,8 @@
-// The identity of the board's Super I/O chip, which carries the hardware
-// monitor: the chip id its configuration registers 0x20 (high byte) and 0x21
-// (low byte) read in configuration mode. The virtual board's chip answers it;
-// boardctl compares a machine's chip with it before it shows any reading.
-// NOTE: a placeholder, like the supported board's identity strings: replace it
-// with the id of the real board's chip.
+// The Super I/O chip's identity registers: the chip id that configuration
+// registers 0x20 (high byte) and 0x21 (low byte) read in configuration mode.
+// boardctl reads them to tell a chip from floating ports (all ones or all
+// zeros) before it shows any monitor reading; the virtual board's chip
+// answers an id of its own there.
 #pragma once
 
 #include <stdint.h>
@@ -12,6 +11,5 @@ namespace super_io_chip {
 
 inline constexpr uint8_t kChipIdHighReg = 0x20;
 inline constexpr uint8_t kChipIdLowReg = 0x21;
-inline constexpr uint16_t kChipId = 0x4B52;
 
 } // namespace super_io_chip

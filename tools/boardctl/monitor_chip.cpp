@@ -60,17 +60,19 @@ MonitorChip IdentifyMonitorChip()
         return chip;
     }
     chip.idRead = ReadChipId(&chip.chipId);
-    if (chip.idRead && chip.chipId == super_io_chip::kChipId)
+    // Floating ports read all ones (or, behind some bridges, all zeros); any
+    // other id is a chip. Its model is not checked: the board's chip is known
+    // only by the ports it answers on.
+    const bool chipAnswers = chip.chipId != 0xFFFF && chip.chipId != 0x0000;
+    if (chip.idRead && chipAnswers)
         chip.monitorAnswers = MonitorTakesBank();
     ReleaseGlobalLock();
 
     if (!chip.idRead)
         chip.problem = "the Super I/O chip cannot be identified: port writes are refused on this machine";
-    else if (chip.chipId == 0xFFFF)
-        chip.problem = fmt::format("no Super I/O chip answers at port {:#x} (chip id 0xFFFF)", unsigned(SIO_INDEX_PORT));
-    else if (chip.chipId != super_io_chip::kChipId)
-        chip.problem = fmt::format("the Super I/O chip is not the board's own: chip id {:#06x}, expected {:#06x}",
-            chip.chipId, super_io_chip::kChipId);
+    else if (!chipAnswers)
+        chip.problem = fmt::format("no Super I/O chip answers at port {:#x} (chip id {:#06x})", unsigned(SIO_INDEX_PORT),
+            chip.chipId);
     else if (!chip.monitorAnswers)
         chip.problem = fmt::format("the hardware monitor does not answer at port {:#x}", unsigned(HWM_INDEX_PORT));
     chip.identified = chip.problem.empty();

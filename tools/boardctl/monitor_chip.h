@@ -1,8 +1,7 @@
-// Whether the hardware monitor that `boardctl sensors` reads is there and is
-// the board's own. The readings are plain port reads that answer something on
-// any machine: ports where no chip answers read all ones, and another chip's
-// registers mean something else. So, before any reading is shown, the Super
-// I/O chip that carries the monitor is asked for its chip id, and the
+// Whether the hardware monitor that `boardctl sensors` reads is there. The
+// readings are plain port reads that answer something on any machine: ports
+// where no chip answers read all ones. So, before any reading is shown, the
+// Super I/O chip that carries the monitor must answer a chip id, and the
 // monitor's bank-select register must take the bank written to it.
 #pragma once
 

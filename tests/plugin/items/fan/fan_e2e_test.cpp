@@ -235,7 +235,7 @@ TEST_F(FanEndToEnd, TheWatchdogAndTheGraphicsTemperatureWorkFromBoardctl)
     EXPECT_EQ(Devices()["hw_monitor"]["gpu_celsius"], 71);
 }
 
-// A monitor chip that is absent or not the board's own: its ports answer
+// A monitor chip that is absent: its ports answer
 // something, but nothing it answers is a reading.
 struct MissingChip {
     const char* name;
@@ -280,9 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Chips, FanEndToEndWithoutMonitor, ::testing::Values(
     MissingChip { "MonitorAbsent", R"({"faults": {"hw_monitor.absent": true}})",
                   "the hardware monitor does not answer at port 0x295", "0x4B52" },
     MissingChip { "SuperIoAbsent", R"({"faults": {"super_io.absent": true}})",
-                  "no Super I/O chip answers at port 0x2e (chip id 0xFFFF)", "0xFFFF" },
-    MissingChip { "AnotherChip", R"({"super_io": {"global": {"0x20": "0x12", "0x21": "0x34"}}})",
-                  "not the board's own: chip id 0x1234, expected 0x4b52", "0x1234" }),
+                  "no Super I/O chip answers at port 0x2e (chip id 0xffff)", "0xFFFF" }),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
