@@ -81,16 +81,30 @@ std::string_view RawPrefix(std::string_view kind)
 
 } // namespace
 
-std::vector<SensorLine> ReadSensors(const Catalogue& catalogue)
+std::vector<SensorLine> ReadSensors(const Catalogue& catalogue, const MonitorChip& chip)
 {
     std::vector<SensorLine> lines;
     for (const Item& item : catalogue.Items()) {
         const std::string_view kind = KindName(item.id);
         if (!item.IsReading() || kind.empty())
             continue;
-        lines.push_back({ &item, Get(item), std::string(kind) });
+        if (chip.identified)
+            lines.push_back({ &item, Get(item), std::string(kind) });
+        else
+            lines.push_back({ &item, Answer {}, std::string(kind), true });
     }
     return lines;
+}
+
+std::vector<SensorLine> ReadSensors(const Catalogue& catalogue) { return ReadSensors(catalogue, IdentifyMonitorChip()); }
+
+Json MonitorChipJson(const MonitorChip& chip)
+{
+    Json json = { { "identified", chip.identified } };
+    json["chipId"] = chip.idRead ? Json(fmt::format("0x{:04X}", chip.chipId)) : Json(nullptr);
+    if (!chip.identified)
+        json["problem"] = chip.problem;
+    return json;
 }
 
 std::optional<SensorLimits> LimitsOf(const Item& item)
@@ -158,7 +172,7 @@ Json SensorsJson(const std::vector<SensorLine>& lines, bool fahrenheit)
             { "label", line.item->Label() },
             { "kind", line.kind },
             { "unit", line.kind == "temperature" ? (fahrenheit ? "°F" : "°C") : line.kind == "fan" ? "RPM" : "V" },
-            { "status", StatusName(line.answer.status) },
+            { "status", line.noChip ? std::string("NO_MONITOR_CHIP") : std::string(StatusName(line.answer.status)) },
         };
         entry["value"] = line.answer.Ok() ? Json(Shown(line.kind, line.answer.value, fahrenheit)) : Json(nullptr);
         entry["raw"] = line.answer.Ok() ? Json(line.answer.value) : Json(nullptr);
@@ -198,6 +212,10 @@ int RunSensors(const SessionOptions& sessionOptions, bool jsonFlag, const Sensor
         return kNoBoard;
     }
     const bool clear = options.watch && !json && ::isatty(STDOUT_FILENO);
+    // Once: the chip does not change while the tool runs.
+    const MonitorChip chip = IdentifyMonitorChip();
+    if (!chip.identified)
+        fmt::print(stderr, "boardctl: no readings: {}\n", chip.problem);
     const auto interval = std::chrono::milliseconds(static_cast<int64_t>(options.intervalSeconds * 1000));
     bool ok = true;
     for (unsigned n = 0; !options.watch || options.count == 0 || n < options.count; ++n) {
@@ -205,12 +223,13 @@ int RunSensors(const SessionOptions& sessionOptions, bool jsonFlag, const Sensor
             std::this_thread::sleep_for(interval);
             vboard::AdvanceBoardTime(static_cast<uint64_t>(interval.count()));
         }
-        const auto lines = ReadSensors(session->catalogue());
+        const auto lines = ReadSensors(session->catalogue(), chip);
         ok = true;
         for (const SensorLine& line : lines)
             ok = ok && line.answer.Ok();
         if (json) {
-            Json out = { { "ok", ok }, { "board", session->boardDir() }, { "boardTimeMs", vboard::BoardTimeMs() } };
+            Json out = { { "ok", ok }, { "board", session->boardDir() }, { "boardTimeMs", vboard::BoardTimeMs() },
+                { "monitor", MonitorChipJson(chip) } };
             const Json readings = SensorsJson(lines, options.fahrenheit);
             for (auto& [key, value] : readings.items())
                 out[key] = value;

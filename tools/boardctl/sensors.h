@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/boardctl/host.h"
+#include "tools/boardctl/monitor_chip.h"
 #include "tools/boardctl/render.h"
 
 namespace boardctl {
@@ -30,9 +31,13 @@ struct SensorLine {
     const Item* item = nullptr;
     Answer answer;
     std::string kind; // "temperature", "fan", "voltage"
+    bool noChip = false; // not read: the monitor chip was not identified
 };
 
-// The readings of the catalogue's sensor items, in catalogue order.
+// The readings of the catalogue's sensor items, in catalogue order. None is
+// read unless the chip was identified: each is then N/A. The form without a
+// chip identifies it first.
+[[nodiscard]] std::vector<SensorLine> ReadSensors(const Catalogue& catalogue, const MonitorChip& chip);
 [[nodiscard]] std::vector<SensorLine> ReadSensors(const Catalogue& catalogue);
 // The limits of a reading: the item's range, in the reading's own units.
 struct SensorLimits {
@@ -44,6 +49,8 @@ struct SensorLimits {
 [[nodiscard]] std::string SensorsText(const std::vector<SensorLine>& lines, bool fahrenheit = false);
 [[nodiscard]] std::string SensorsRawText(const std::vector<SensorLine>& lines, bool fahrenheit = false);
 [[nodiscard]] Json SensorsJson(const std::vector<SensorLine>& lines, bool fahrenheit = false);
+// {"identified", "chipId", "problem"} of the chip, for --json.
+[[nodiscard]] Json MonitorChipJson(const MonitorChip& chip);
 
 // Adds the subcommand; RunSensors runs it when it was parsed.
 CLI::App* AddSensorsCommand(CLI::App& app, SensorsOptions& options);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <stdexcept>
 
+#include "common/super_io_chip.h"
 #include "platform/nexd/description.h"
 
 namespace vboard {
@@ -62,6 +63,9 @@ constexpr GpioGroup kGpio[SuperIo::kGpioGroups] = {
     { kGpio6To9,       0x08, 0xE8, 0xE9, 0xEA }, // group 9
 };
 
+// NOTE: the virtual chip's own id; boardctl accepts any chip that answers one.
+constexpr uint16_t kVirtualChipId = 0x4B52;
+
 struct ResetValue {
     uint8_t ldn; // 0xFF: a global register
     uint8_t reg;
@@ -70,6 +74,8 @@ struct ResetValue {
 
 // Power-on values the firmware leaves; every other register powers on 0.
 constexpr ResetValue kResetValues[] = {
+    { 0xFF,            super_io_chip::kChipIdHighReg, uint8_t(kVirtualChipId >> 8) },
+    { 0xFF,            super_io_chip::kChipIdLowReg,  uint8_t(kVirtualChipId & 0xFF) },
     { 0xFF,            kFanControlGlobal, 0x10 }, // fan controller follows its sources
     { 0xFF,            kLowSpeedHold,     0x08 }, // second chassis header held in low speed
     { kGpio01Watchdog, 0xE0,              0xFF }, // group 0 pins are inputs
@@ -194,7 +200,9 @@ uint8_t SuperIo::ReadRegister(uint8_t reg) const
 void SuperIo::WriteRegister(uint8_t reg, uint8_t value)
 {
     if (reg < kFirstDeviceReg) {
-        regs_.global[reg] = value;
+        // The chip id is read-only.
+        if (reg != super_io_chip::kChipIdHighReg && reg != super_io_chip::kChipIdLowReg)
+            regs_.global[reg] = value;
         return;
     }
     const uint8_t ldn = regs_.global[kLdnSelect];

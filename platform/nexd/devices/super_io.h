@@ -8,6 +8,7 @@
 // device); registers 0x30-0xFF belong to the selected logical device (0-15).
 //
 // What the board uses:
+//   global 0x20/0x21  the chip id (common/super_io_chip.h), read-only
 //   global 0x28   bit 4: the fan controller follows its source registers
 //   global 0x2C   bit 3: low-speed hold of the second chassis header
 //   LDN 0x07-0x09 GPIO groups: enable bits in 0x30, direction and data registers

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Boots an emulated PC (QEMU q35, TCG, the given firmware) with the tools,
-# both deliverables and the hardware library in an initramfs, runs every
-# check in one guest script and judges the serial console.
+# the deliverables and the hardware library of one build (64- or 32-bit) in
+# an initramfs, runs every check in one guest script and judges the serial
+# console.
 #   emulated_pc.sh kernel BUILD_DIR      fetch the guest kernel (test fixture)
-#   emulated_pc.sh seabios|ovmf BUILD_DIR GUEST_CHECK MAILBOX_AML
+#   emulated_pc.sh FIRMWARE BUILD_DIR GUEST_CHECK TABLE_AML
+# FIRMWARE:
+#   seabios, ovmf   the firmware on the tables the emulator builds; TABLE_AML
+#                   is an extra SSDT holding the mailbox's Name object
+#   seabios-dsdt    SeaBIOS building its own tables (the emulator's are off)
+#                   around TABLE_AML as the DSDT, which holds the mailbox's
+#                   Name object where the libraries look for it
 # Exit 0 passed, 1 failed, 77 skipped (no emulator, firmware or kernel).
 set -uo pipefail
 firmware=$1 build=$2
@@ -27,13 +34,16 @@ if [ "$firmware" = kernel ]; then
     rm -f linux-image-*.deb
     exit 0
 fi
-guest_check=$3 mailbox_aml=$4
+guest_check=$3 table_aml=$4
 
 qemu=$(command -v qemu-system-x86_64) || skip "qemu-system-x86_64 not installed (Debian package qemu-system-x86)"
 command -v busybox >/dev/null && [ -x /bin/busybox ] || skip "busybox-static not installed"
+machine=q35 ramb_in=ssdt
 case $firmware in
-seabios) bios=/usr/share/seabios/bios-256k.bin; [ -f "$bios" ] || skip "SeaBIOS not installed (package seabios)"
-         firmware_args=(-bios "$bios") ;;
+seabios|seabios-dsdt)
+         bios=/usr/share/seabios/bios-256k.bin; [ -f "$bios" ] || skip "SeaBIOS not installed (package seabios)"
+         firmware_args=(-bios "$bios")
+         [ "$firmware" = seabios-dsdt ] && machine=q35,acpi=off ramb_in=dsdt ;;
 ovmf)    code=/usr/share/OVMF/OVMF_CODE_4M.fd; vars=/usr/share/OVMF/OVMF_VARS_4M.fd
          [ -f "$code" ] && [ -f "$vars" ] || skip "OVMF not installed (package ovmf)"
          cp "$vars" "$work/ovmf-vars.fd"
@@ -50,14 +60,16 @@ msr_ko=$(find "$work"/kernel/lib/modules -name msr.ko | head -1)
 root=$work/root-$firmware
 rm -rf "$root" && mkdir -p "$root"/{bin,lib,opt/sb/hardware,proc,sys,dev,tmp}
 cp /bin/busybox "$root/bin/busybox"
-cp "$build/tools/boardctl/boardctl" "$build/tools/fwflash/fwflash" "$root/opt/sb/"
-cp "$guest_check" "$root/opt/sb/guest_check"
-cp "$build/plugin/libsetupbridge32.so" "$build/fwupdate/libfwflash64.so" "$build/platform/libQELMA.so" \
+cp "$build/tools/boardctl/boardctl" "$guest_check" "$build/plugin/libsetupbridge32.so" "$build/platform/libQELMA.so" \
    "$build/platform/libkernel32.so" "$build/platform/nexd/libNEXD.so" "$root/opt/sb/"
+mv "$root/opt/sb/$(basename "$guest_check")" "$root/opt/sb/guest_check"
+# The firmware update tool and library are 64-bit only: a 32-bit build has none.
+[ -x "$build/tools/fwflash/fwflash" ] && cp "$build/tools/fwflash/fwflash" "$build/fwupdate/libfwflash64.so" "$root/opt/sb/"
 cp "$build/hardware/libNEXD.so" "$build/hardware/libkernel32.so" "$root/opt/sb/hardware/"
+echo "RAMB_IN=$ramb_in" > "$root/opt/sb/guest.env"
 [ -n "$msr_ko" ] && cp "$msr_ko" "$root/lib/msr.ko"
 # The C and C++ libraries every binary needs, at the paths the loader knows.
-for f in "$root"/opt/sb/boardctl "$root"/opt/sb/fwflash "$root"/opt/sb/guest_check "$root"/opt/sb/*.so "$root"/opt/sb/hardware/*.so; do
+for f in "$root"/opt/sb/boardctl "$root"/opt/sb/guest_check "$root"/opt/sb/fw* "$root"/opt/sb/*.so "$root"/opt/sb/hardware/*.so; do
     ldd "$f" 2>/dev/null | grep -o '/[^ ]*' 
 done | sort -u | while read -r lib; do
     case $lib in "$root"/*|"$build"/*) continue ;; esac
@@ -72,12 +84,17 @@ echo 4 > /proc/sys/vm/nr_hugepages
 export PATH=/bin:/opt/sb LD_LIBRARY_PATH=/opt/sb NEXD_HARDWARE_DIR=/opt/sb/hardware HOME=/tmp
 export BOARDCTL_PLUGIN=/opt/sb/libsetupbridge32.so FWFLASH64_LIBRARY=/opt/sb/libfwflash64.so
 cd /opt/sb
+. ./guest.env
+# The ELF class byte: 1 for 32-bit programs, 2 for 64-bit ones.
+class=$(head -c 5 ./boardctl | tail -c 1 | od -An -tu1 | tr -d ' ')
+# On a line of its own: the firmware leaves the console's line unfinished.
+echo; echo "=== $([ "$class" = 1 ] && echo 32 || echo 64)-bit tools, RAMB in the $RAMB_IN"
 for mode in writes refused; do
     flag=; [ $mode = writes ] && flag=--hardware-writes
     export NEXD_HARDWARE_LOG=/tmp/$mode.log
     echo "=== $mode"
     if [ $mode = writes ]; then export NEXD_HARDWARE_WRITES=1; else unset NEXD_HARDWARE_WRITES; fi
-    LD_LIBRARY_PATH=/opt/sb/hardware:/opt/sb timeout 60 ./guest_check $mode
+    LD_LIBRARY_PATH=/opt/sb/hardware:/opt/sb timeout 60 ./guest_check $mode $RAMB_IN
     unset NEXD_HARDWARE_WRITES
     # list reads every item in one process; get reads them one by one.
     timeout 90 ./boardctl --hardware $flag list --json > /tmp/list.json 2>/tmp/list.err; rc=$?
@@ -94,12 +111,14 @@ for mode in writes refused; do
         echo "$out" | grep -q STS_UNSET && { bad=$((bad+1)); echo "GUEST-NOTE get $id answered the sentinel"; }
     done
     echo "GUEST-CHECK boardctl-get $([ $bad = 0 ] && [ $n -gt 0 ] && echo ok || echo FAIL) $n items, $bad without a status, $(( $(cut -d. -f1 /proc/uptime) - t0 )) s"
-    # Without a monitor chip the ports float (all ones): the readings then are
-    # what the chip's registers answer; a reading whose item fails is N/A.
+    # The emulated PC has no Super I/O chip: its ports float (all ones), so no
+    # chip is identified and every reading is N/A, with the reason. Without
+    # writes the chip cannot even be asked.
     timeout 60 ./boardctl --hardware $flag sensors > /tmp/sensors.out 2>/tmp/sensors.err; rc=$?
-    readings=$(sed '1,2d' /tmp/sensors.out | grep -c ':'); na=$(grep -c 'N/A' /tmp/sensors.out)
-    ok=FAIL; [ $rc = 0 ] && [ $readings -gt 0 ] && ok=ok
-    echo "GUEST-CHECK sensors $ok exit $rc, $readings readings, $na N/A"
+    readings=$(sed '1,2d' /tmp/sensors.out | grep -c ':'); na=$(grep -c ': *N/A$' /tmp/sensors.out)
+    why="no Super I/O chip answers"; [ $mode = refused ] && why="port writes are refused"
+    ok=FAIL; [ $rc = 1 ] && [ $readings -gt 0 ] && [ $na = $readings ] && grep -q "$why" /tmp/sensors.err && ok=ok
+    echo "GUEST-CHECK sensors $ok exit $rc, $na of $readings readings N/A: $(grep -o 'no readings.*' /tmp/sensors.err | head -c 160)"
     [ $ok = ok ] || sed 's/^/GUEST-NOTE sensors: /' /tmp/sensors.out /tmp/sensors.err | head -12
     # fwflash: info tells the library's facts, check refuses a file that is
     # no capsule; neither writes a port or an MSR. Read-write mappings and the
@@ -108,12 +127,14 @@ for mode in writes refused; do
     writes() { cat "$NEXD_HARDWARE_LOG" 2>/dev/null | grep ' port \| msr ' | grep -v ' port 0x0070 width 1 '; }
     logged() { writes | wc -l; }
     before=$(logged)
+    if [ -x ./fwflash ]; then
     timeout 60 ./fwflash --hardware $flag info > /tmp/info.out 2>&1; rc=$?
     echo "GUEST-CHECK fwflash-info $([ $rc -lt 124 ] && [ "$(logged)" = "$before" ] && echo ok || echo FAIL) exit $rc, no write logged: $(tail -1 /tmp/info.out | head -c 200)"
     [ "$(logged)" = "$before" ] || writes | tail -n +$((before+1)) | head -8 | sed 's/^/GUEST-NOTE fwflash wrote: /'
     head -c 16 /dev/urandom > /tmp/x.cap
     timeout 60 ./fwflash --hardware $flag check /tmp/x.cap > /tmp/check.out 2>&1; rc=$?
     echo "GUEST-CHECK fwflash-check $([ $rc -ne 0 ] && [ $rc -lt 124 ] && [ "$(logged)" = "$before" ] && echo ok || echo FAIL) exit $rc, no write logged: $(tail -1 /tmp/check.out | head -c 200)"
+    fi
     if [ $mode = refused ]; then
         echo "GUEST-CHECK refused-log-empty $([ ! -s /tmp/refused.log ] && echo ok || echo FAIL) $(wc -c < /tmp/refused.log 2>/dev/null)"
     fi
@@ -127,8 +148,8 @@ chmod +x "$root/init"
 console=$work/console-$firmware.log
 echo "booting q35 with $firmware under TCG"
 start=$(date +%s)
-timeout 170 "$qemu" -machine q35 -accel tcg -cpu max -m 256M -smp 1 -nographic -no-reboot -nodefaults \
-    -serial "file:$console" "${firmware_args[@]}" -acpitable "file=$mailbox_aml" \
+timeout 170 "$qemu" -machine "$machine" -accel tcg -cpu max -m 256M -smp 1 -nographic -no-reboot -nodefaults \
+    -serial "file:$console" "${firmware_args[@]}" -acpitable "file=$table_aml" \
     -kernel "$kernel" -initrd "$work/initrd-$firmware.gz" \
     -append "console=ttyS0 iomem=relaxed quiet panic=-1" </dev/null >"$work/qemu-$firmware.out" 2>&1
 rc=$?

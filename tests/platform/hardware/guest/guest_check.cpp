@@ -3,7 +3,9 @@
 // real FACS, the mailbox table, ports, MSRs, CPUID, a physical buffer handed
 // to a port write, and the write log. One line per check:
 //   GUEST-CHECK <name> ok|FAIL <detail>
-// Argument "writes" when the run allows writes, "refused" when it does not.
+// Arguments: "writes" when the run allows writes, "refused" when it does not;
+// then where the firmware put the mailbox's Name object: "ssdt" (an extra
+// table, which the libraries do not search) or "dsdt".
 #include <dirent.h>
 
 #include <cstdio>
@@ -124,11 +126,29 @@ void GlobalLock(bool writes)
         Check("global-lock-untouched", held == before && after == before, "word " + Hex(before));
 }
 
-void Mailbox()
+const char* ResultName(MailboxResult result)
 {
-    // The table QEMU was given with -acpitable, as the kernel and the walk see it.
+    switch (result) {
+    case MailboxResult::Delivered: return "delivered";
+    case MailboxResult::NoMailbox: return "no mailbox";
+    case MailboxResult::NoSmiPort: return "no SMI port";
+    case MailboxResult::BadRequest: return "bad request";
+    case MailboxResult::SmiRefused: return "SMI refused";
+    }
+    return "?";
+}
+
+// The address the tables' Name object gives: 0xFED40000, where no memory answers.
+constexpr uint32_t kMailboxWindow = 0xFED40000u;
+
+void Mailbox(bool writes, bool inDsdt)
+{
+    // The table that holds the Name object, as the kernel read it.
     std::vector<uint8_t> table;
-    if (DIR* dir = opendir("/sys/firmware/acpi/tables")) {
+    if (inDsdt) {
+        table = KernelTable("DSDT");
+    } else if (DIR* dir = opendir("/sys/firmware/acpi/tables")) {
+        // The table QEMU was given with -acpitable.
         while (dirent* e = readdir(dir)) {
             if (std::strncmp(e->d_name, "SSDT", 4) != 0)
                 continue;
@@ -138,15 +158,25 @@ void Mailbox()
         }
         closedir(dir);
     }
-    uint32_t const ramb = table.empty() ? 0
-                                        : FindNameInteger(table.data() + 36, static_cast<uint32_t>(table.size() - 36),
-                                              "RAMB", acpi::NameValue::Dword);
-    Check("mailbox-name", ramb == 0xFED40000u, "RAMB " + Hex(ramb));
+    uint32_t const ramb = table.size() <= 36 ? 0
+                                             : FindNameInteger(table.data() + 36, static_cast<uint32_t>(table.size() - 36),
+                                                   "RAMB", acpi::NameValue::Dword);
+    Check("mailbox-name", ramb == kMailboxWindow, std::string(inDsdt ? "DSDT" : "SSDT") + " RAMB " + Hex(ramb));
 
+    // The plug-in's own discovery: FADT, its DSDT, the Name object there. The
+    // firmware's own DSDT has none, and nothing in it may pass for one.
+    uint32_t const found = GetMailboxAddress();
+    Check("mailbox-discovery", found == (inDsdt ? kMailboxWindow : mailbox::kNoMailbox), "found " + Hex(found));
+
+    // No firmware answers: where the mailbox was found, its window keeps no
+    // bytes when writes reach it, and the SMI is refused when they do not.
+    MailboxResult const expected = !inDsdt ? MailboxResult::NoMailbox
+        : writes                         ? MailboxResult::NoMailbox
+                                         : MailboxResult::SmiRefused;
     uint32_t data = 1;
     MailboxResult const result = ReadSetupVariable(u"Setup", reinterpret_cast<const uint8_t*>("0123456789abcdef"), 0, 1, &data);
-    Check("mailbox-undelivered", result != MailboxResult::Delivered && data == 0,
-        "result " + std::to_string(static_cast<unsigned>(result)));
+    Check("mailbox-undelivered", result == expected && (result != MailboxResult::NoMailbox || data == 0),
+        std::string(ResultName(result)) + ", data " + Hex(data));
 }
 
 void PortsMsrCpuid(bool writes)
@@ -224,12 +254,13 @@ void BufferAndLog(bool writes)
 int main(int argc, char** argv)
 {
     bool const writes = argc > 1 && std::strcmp(argv[1], "writes") == 0;
+    bool const inDsdt = argc > 2 && std::strcmp(argv[2], "dsdt") == 0;
     Check("writes-as-asked", (NEXD_HardwareWritesEnabled() == 1) == writes, NEXD_HardwareMachine());
     Check("rights", std::strlen(NEXD_HardwareMissingRights()) == 0, NEXD_HardwareMissingRights());
     Check("msr-device", std::strlen(NEXD_HardwareMsrProblem()) == 0, NEXD_HardwareMsrProblem());
     AcpiWalk();
     GlobalLock(writes);
-    Mailbox();
+    Mailbox(writes, inDsdt);
     PortsMsrCpuid(writes);
     BufferAndLog(writes);
     std::printf("GUEST-CHECKS-DONE %d failed\n", g_failures);

@@ -235,18 +235,54 @@ TEST_F(FanEndToEnd, TheWatchdogAndTheGraphicsTemperatureWorkFromBoardctl)
     EXPECT_EQ(Devices()["hw_monitor"]["gpu_celsius"], 71);
 }
 
-class FanEndToEndWithoutMonitor : public FanEndToEnd {
-    [[nodiscard]] std::string Patch() const override { return R"({"faults": {"hw_monitor.absent": true}})"; }
+// A monitor chip that is absent: its ports answer
+// something, but nothing it answers is a reading.
+struct MissingChip {
+    const char* name;
+    const char* patch;
+    const char* problem; // on stderr, and in --json's "monitor"
+    const char* chipId;  // as --json reports it
 };
 
-TEST_F(FanEndToEndWithoutMonitor, ReadingsOfAChipThatDoesNotAnswerRaiseAlarms)
+class FanEndToEndWithoutMonitor : public FanEndToEnd, public ::testing::WithParamInterface<MissingChip> {
+    [[nodiscard]] std::string Patch() const override { return GetParam().patch; }
+};
+
+TEST_P(FanEndToEndWithoutMonitor, EveryReadingIsNotAvailable)
 {
-    ToolRun run = Boardctl("sensors");
-    ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\nCPU: +-1\.0°C  \(low = \+35\.0°C, high = \+105\.0°C\)  ALARM\n)")))
-        << run.out;
-    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\nCPU Fan: +65535 RPM .*ALARM\n)"))) << run.out;
+    const std::string errPath = (Dir() / "sensors.stderr").string();
+    ToolRun run = Command(BOARDCTL_BINARY, "--board " + Dir().string() + " sensors", errPath);
+    std::ifstream err(errPath);
+    const std::string stderrText((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(stderrText.find(GetParam().problem), std::string::npos) << stderrText;
+    for (const std::string label : { "CPU", "CPU Fan", "+12V" })
+        EXPECT_TRUE(std::regex_search(run.out, std::regex("\n" + std::regex_replace(label, std::regex("[+]"), "\\+") + ": +N/A\n")))
+            << label << "\n" << run.out;
+    EXPECT_EQ(run.out.find("ALARM"), std::string::npos) << run.out;
+
+    ToolRun json = Command(BOARDCTL_BINARY, "--board " + Dir().string() + " --json sensors", "/dev/null");
+    const auto doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["ok"], false);
+    EXPECT_EQ(doc["monitor"]["identified"], false);
+    EXPECT_EQ(doc["monitor"]["chipId"], GetParam().chipId);
+    EXPECT_NE(doc["monitor"]["problem"].get<std::string>().find(GetParam().problem), std::string::npos);
+    for (const auto& sensor : doc["sensors"]) {
+        EXPECT_TRUE(sensor["value"].is_null()) << sensor;
+        EXPECT_EQ(sensor["status"], "NO_MONITOR_CHIP") << sensor;
+    }
+    // The items themselves answer what the ports read, as the plug-in does.
+    EXPECT_EQ(Boardctl("get CPU").status, 0);
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Chips, FanEndToEndWithoutMonitor, ::testing::Values(
+    MissingChip { "MonitorAbsent", R"({"faults": {"hw_monitor.absent": true}})",
+                  "the hardware monitor does not answer at port 0x295", "0x4B52" },
+    MissingChip { "SuperIoAbsent", R"({"faults": {"super_io.absent": true}})",
+                  "no Super I/O chip answers at port 0x2e (chip id 0xffff)", "0xFFFF" }),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 class FanEndToEndLockHeld : public FanEndToEnd {
     [[nodiscard]] std::string Patch() const override { return R"({"global_lock": {"firmware_hold_ms": "forever"}})"; }
