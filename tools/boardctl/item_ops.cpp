@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <limits>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -17,42 +19,50 @@ namespace {
 using text::EqualsNoCase;
 using text::Trim;
 
-// Items without a declared range whose value the plug-in keeps in a field of
-// fixed width: a wider value would be cut to its low bytes without a word.
-struct FieldWidth {
-    uint32_t first; // an id range, first .. last
-    uint32_t last;
-    uint8_t bytes;
-};
-constexpr FieldWidth kFieldWidths[] = {
-    { 0x0B070060, 0x0B070069, 1 }, // the power group's setup bytes ("Package C State Limit", the ASPM items)
-    { 0x0B070070, 0x0B070075, 1 }, // "Hot Plug 1" .. "Hot Plug 6"
-    { 0x11060007, 0x11060007, 1 }, // "Watch Dog Timer": a count of seconds in one register
-    { 0x0406002C, 0x0406002C, 1 }, // "GPU Temperature": degrees Celsius in one register
+// The classes whose items only store their value in a firmware variable, which
+// the firmware applies at power-on: their set ignores SET_APPLY. These are
+// the classes bound to a variable and nothing more.
+constexpr std::string_view kStoredSettingClasses[] = {
+#define SETUP_VARIABLE(Class, Id, Name, Guid) #Class,
+#define SETUP_VARIABLE_UNBOUND(Id, Name, Guid)
+#include "plugin/core/setup_variables.def"
 };
 
-// Items that only store their value in a firmware variable, which the
-// firmware applies at power-on: their set ignores SET_APPLY.
-struct IdSpan {
-    uint32_t first;
-    uint32_t last;
-};
-constexpr IdSpan kFirmwareOnly[] = {
-    { 0x10080003, 0x10080004 }, // "Fast Boot", the power-on mode after G3
-    { 0x04070010, 0x04070010 }, // "CPU Fan" control mode
-    { 0x04070040, 0x04070040 }, // "AUX3 Fan"
-    { 0x04070050, 0x04070050 }, // "AUX2 Fan"
-    { 0x04070060, 0x04070060 }, // "AUX1 Fan"
-    { 0x04070070, 0x04070070 }, // "SYS Fan"
-    { 0x0B070060, 0x0B070069 }, // the power group's setup bytes
-    { 0x0B070070, 0x0B070075 }, // "Hot Plug 1" .. "Hot Plug 6"
-};
-
-template <class Row>
-const Row* RowOf(std::span<const Row> rows, uint32_t id)
+[[nodiscard]] constexpr bool IsStoredSettingClass(std::string_view name)
 {
-    for (const Row& row : rows)
-        if (id >= row.first && id <= row.last)
+    return std::find(std::begin(kStoredSettingClasses), std::end(kStoredSettingClasses), name)
+        != std::end(kStoredSettingClasses);
+}
+
+// What the plug-in's rows say of each registered item: the width of the
+// firmware field or chip register behind its value (0: none known), and
+// whether only the firmware applies it.
+struct ItemRow {
+    uint32_t id;
+    uint8_t bytes;
+    bool firmwareOnly;
+};
+constexpr ItemRow kItemRows[] = {
+#define ITEM(Id, Name, Descriptor, Class, Binding) { Id, Binding, IsStoredSettingClass(#Class) },
+#define PRIVATE_ITEM(Id, Class, Binding)
+#define NONE 0
+#define VALUE(V) 0
+#define FIELD(Variable, Offset, Size) Size
+#define FIELD_WITH(Variable, Offset, Size, ...) Size
+#define TOUCHES(Variable, Offset, Size) 0
+#define REGISTER(Width) Width
+#define FAN_MODE(FanIndex, Report) 0
+#define FAN_SWITCH(FanIndex, Mask, ReleasesHold) 0
+#define FAN_LOW_LIMIT(FanIndex) 0
+#define ARGS(...) 0
+#define ITEM_ROWS_ALL
+#include "plugin/core/items.def"
+};
+
+const ItemRow* RowOf(uint32_t id)
+{
+    for (const ItemRow& row : kItemRows)
+        if (row.id == id)
             return &row;
     return nullptr;
 }
@@ -87,13 +97,17 @@ std::optional<FieldLimits> FieldLimitsOf(const Item& item)
 {
     if (item.rangeCount != 0)
         return std::nullopt;
-    const FieldWidth* row = RowOf<FieldWidth>(kFieldWidths, item.id);
-    if (!row)
+    const ItemRow* row = RowOf(item.id);
+    if (!row || row->bytes == 0)
         return std::nullopt;
     return FieldLimits { 0, (int64_t(1) << (8 * row->bytes)) - 1 };
 }
 
-bool AppliedByFirmwareOnly(const Item& item) { return RowOf<IdSpan>(kFirmwareOnly, item.id) != nullptr; }
+bool AppliedByFirmwareOnly(const Item& item)
+{
+    const ItemRow* row = RowOf(item.id);
+    return row && row->firmwareOnly;
+}
 
 std::optional<int32_t> CheckIndex(const Item& item, int64_t index, std::string* error)
 {
