@@ -123,8 +123,8 @@ void PrivateBuilder()
 template <uint32_t Id, const ITEM_DESCRIPTOR& Descriptor, class Item, auto... Args>
 void RowBuilder()
 {
+    constexpr unsigned slot = ItemSlotConstant<ItemSlotOf(Id)>::value;
     static_assert(Descriptor.id == Id, "the descriptor's id is not its row's");
-    static_assert(item_slots::SameName(kItemSlots[ItemSlotOf(Id)].name, Descriptor.name),
-        "the descriptor's name is not its row's");
+    static_assert(item_slots::SameName(kItemSlots[slot].name, Descriptor.name), "the descriptor's name is not its row's");
     BuildRegisteredItem<Descriptor, Item>(Args...);
 }

@@ -49,8 +49,8 @@ void NoSuchItem();
     return true;
 }
 
-// Whether two names are the same text (or both absent), at compile time.
-[[nodiscard]] consteval bool SameName(const char* a, const char* b)
+// Whether two names are the same text (or both absent).
+[[nodiscard]] constexpr bool SameName(const char* a, const char* b)
 {
     if (!a || !b)
         return a == b;
