@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iterator>
 #include <limits>
-#include <string_view>
 
 #include <fmt/format.h>
 
@@ -12,60 +10,13 @@
 
 #include "tools/boardctl/exit_codes.h"
 #include "tools/boardctl/fan_items.h"
+#include "tools/boardctl/item_rows.h"
 
 namespace boardctl {
 namespace {
 
 using text::EqualsNoCase;
 using text::Trim;
-
-// The classes whose items only store their value in a firmware variable, which
-// the firmware applies at power-on: their set ignores SET_APPLY. These are
-// the classes bound to a variable and nothing more.
-constexpr std::string_view kStoredSettingClasses[] = {
-#define SETUP_VARIABLE(Class, Id, Name, Guid) #Class,
-#define SETUP_VARIABLE_UNBOUND(Id, Name, Guid)
-#include "plugin/core/setup_variables.def"
-};
-
-[[nodiscard]] constexpr bool IsStoredSettingClass(std::string_view name)
-{
-    return std::find(std::begin(kStoredSettingClasses), std::end(kStoredSettingClasses), name)
-        != std::end(kStoredSettingClasses);
-}
-
-// What the plug-in's rows say of each registered item: the width of the
-// firmware field or chip register behind its value (0: none known), and
-// whether only the firmware applies it.
-struct ItemRow {
-    uint32_t id;
-    uint8_t bytes;
-    bool firmwareOnly;
-};
-constexpr ItemRow kItemRows[] = {
-#define ITEM(Id, Name, Descriptor, Class, Binding) { Id, Binding, IsStoredSettingClass(#Class) },
-#define PRIVATE_ITEM(Id, Class, Binding)
-#define NONE 0
-#define VALUE(V) 0
-#define FIELD(Variable, Offset, Size) Size
-#define FIELD_WITH(Variable, Offset, Size, ...) Size
-#define TOUCHES(Variable, Offset, Size) 0
-#define REGISTER(Width) Width
-#define FAN_MODE(FanIndex, Report) 0
-#define FAN_SWITCH(FanIndex, Mask, ReleasesHold) 0
-#define FAN_LOW_LIMIT(FanIndex) 0
-#define ARGS(...) 0
-#define ITEM_ROWS_ALL
-#include "plugin/core/items.def"
-};
-
-const ItemRow* RowOf(uint32_t id)
-{
-    for (const ItemRow& row : kItemRows)
-        if (row.id == id)
-            return &row;
-    return nullptr;
-}
 
 std::optional<int32_t> Fail(std::string* error, std::string message)
 {
@@ -97,7 +48,7 @@ std::optional<FieldLimits> FieldLimitsOf(const Item& item)
 {
     if (item.rangeCount != 0)
         return std::nullopt;
-    const ItemRow* row = RowOf(item.id);
+    const ItemRow* row = ItemRowOf(item.id);
     if (!row || row->bytes == 0)
         return std::nullopt;
     return FieldLimits { 0, (int64_t(1) << (8 * row->bytes)) - 1 };
@@ -105,8 +56,8 @@ std::optional<FieldLimits> FieldLimitsOf(const Item& item)
 
 bool AppliedByFirmwareOnly(const Item& item)
 {
-    const ItemRow* row = RowOf(item.id);
-    return row && row->firmwareOnly;
+    const ItemRow* row = ItemRowOf(item.id);
+    return row && IsStoredSettingClass(row->className);
 }
 
 std::optional<int32_t> CheckIndex(const Item& item, int64_t index, std::string* error)
