@@ -1,6 +1,8 @@
 // Builders: each builds one item into the arena, stores it in the item
 // pointer table and, for a registered item, hands its three callbacks to the
-// host. A chain is a constant list of builders ended by a null builder:
+// host. A chain is a constant list of builders ended by a null builder; the
+// chains of the plug-in are made from the rows of items.def (see
+// item_chain_view.h):
 //
 //   constexpr ITEM_DESCRIPTOR kFastBoot = { .id = 0x10080003, .name = "Fast Boot", ... };
 //   constinit const ItemBuilder kBootChain[] = {
@@ -114,4 +116,15 @@ template <uint32_t Id, class Item, auto... Args>
 void PrivateBuilder()
 {
     BuildPrivateItem<Id, Item>(Args...);
+}
+
+// The chain entry of a row of items.def: the row's id and the slot's name
+// must be the descriptor's.
+template <uint32_t Id, const ITEM_DESCRIPTOR& Descriptor, class Item, auto... Args>
+void RowBuilder()
+{
+    constexpr unsigned slot = ItemSlotConstant<ItemSlotOf(Id)>::value;
+    static_assert(Descriptor.id == Id, "the descriptor's id is not its row's");
+    static_assert(item_slots::SameName(kItemSlots[slot].name, Descriptor.name), "the descriptor's name is not its row's");
+    BuildRegisteredItem<Descriptor, Item>(Args...);
 }

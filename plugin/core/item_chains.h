@@ -14,9 +14,9 @@
 //  11  0x13 LED                    kLedChain        plugin/items/boot/
 //  12  (empty)
 //
-// Each chain is a list of builders ended by a null builder. Constructors may
-// consult items built before them, so the order matters. A group whose items
-// are not built yet keeps an empty chain in plugin/items/pending_chains.cpp.
+// Each chain is a list of builders ended by a null builder, made from the
+// chain's rows of items.def. Constructors may consult items built before
+// them, so the order matters.
 #pragma once
 
 #include <stdint.h>

@@ -8,7 +8,7 @@
 extern C_ITEM* g_itemTable[kItemCount];
 
 // The item with the given id, or null when it was not built (its builder
-// found the arena exhausted, or its group is not built yet). Items consult
+// found the arena exhausted, or its chain has not run). Items consult
 // each other through their virtual operations with an ITEM_STATUS of their
 // own; such direct calls get no sentinel.
 template <uint32_t Id>

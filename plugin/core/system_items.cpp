@@ -16,11 +16,7 @@ constexpr ITEM_DESCRIPTOR kSystemEntry     = { .id = 0x0006000C, .name = nullptr
 } // namespace
 
 constinit const ItemBuilder kSystemChain[] = {
-    &RegisteredBuilder<kSystemHeader, C_HEADER_ITEM>,
-    &RegisteredBuilder<kItemFlag, C_CONST_ITEM, 0x40>,
-    &RegisteredBuilder<kItemCapability, C_CONST_ITEM, 0>,
-    &RegisteredBuilder<kItemControl, C_CONST_ITEM, 0>,
-    &RegisteredBuilder<kNewCpuInstalled, C_CONST_ITEM, 0>,
-    &RegisteredBuilder<kSystemEntry, C_HEADER_ITEM>,
+#define ITEM_ROWS_SYSTEM
+#include "plugin/core/item_chain_view.h"
     nullptr,
 };

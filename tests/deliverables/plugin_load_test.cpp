@@ -15,29 +15,25 @@
 #include "platform/nexd/control.h"
 #include "platform/qelma/qelma_host.h"
 #include "plugin/core/item_records.h"
+#include "tests/plugin/items/expected_catalogue.h"
 
 namespace {
 
 int g_hostMainRuns = 0;
 
+// What the system items answer; their descriptors are the catalogue's.
 struct SystemItem {
     uint32_t id;
-    const char* name;
     int32_t value;
-    uint32_t rangeStep;
-    uint32_t rangeCount;
 };
-
-// clang-format off
 const SystemItem kSystemItems[] = {
-    { 0x000600A0, nullptr,             0,    0, 0 },
-    { 0x00060001, "Item flag",         0x40, 0, 0 },
-    { 0x00060008, "Item capability",   0,    0, 0 },
-    { 0x00060009, "Item control",      0,    0, 0 },
-    { 0x00070005, "New CPU Installed", 0,    1, 2 },
-    { 0x0006000C, nullptr,             0,    0, 0 },
+    { 0x000600A0, 0 },
+    { 0x00060001, 0x40 }, // "Item flag"
+    { 0x00060008, 0 },
+    { 0x00060009, 0 },
+    { 0x00070005, 0 },
+    { 0x0006000C, 0 },
 };
-// clang-format on
 
 class LoadedPlugin : public ::testing::Test {
 protected:
@@ -106,16 +102,8 @@ TEST_F(LoadedPlugin, SystemItemsAnswerTheHostsCallbacks)
 
         ITEM_DESCRIPTOR d = {};
         r.info(&d);
-        EXPECT_EQ(d.id, want.id);
-        if (want.name)
-            EXPECT_STREQ(d.name, want.name);
-        else
-            EXPECT_EQ(d.name, nullptr);
-        EXPECT_EQ(d.flags, ITEM_FLAG_READ_ONLY);
-        EXPECT_EQ(d.rangeStep, want.rangeStep);
-        EXPECT_EQ(d.rangeCount, want.rangeCount);
-        EXPECT_EQ(d.defaultValue, 0);
-        EXPECT_EQ(d.optionNames, nullptr);
+        ASSERT_EQ(d.id, want.id);
+        item_testing::ExpectDescriptor(d, *item_testing::CatalogueOfGroup(0x00).at(i));
 
         ITEM_STATUS get = {};
         get.value = -77;

@@ -7,15 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "tools/boardctl/item_rows.h"
 #include "tools/boardctl/text.h"
 
 namespace boardctl {
 namespace {
 
 using text::Trim;
-
-constexpr uint32_t kMultiSourceSwitch = 0x040D002B;
-constexpr uint32_t kLowSpeedSwitches[] = { 0x040D007D, 0x040D006D, 0x040D005D };
 
 // Fan indexes by the names the fan items use, and the headers' names in the
 // fan speed readings.
@@ -157,9 +155,17 @@ Json SourcesJson(const Catalogue& catalogue, const std::vector<uint32_t>& source
     return list;
 }
 
-bool IsLowSpeedSwitch(uint32_t id) { return std::find(std::begin(kLowSpeedSwitches), std::end(kLowSpeedSwitches), id) != std::end(kLowSpeedSwitches); }
+bool IsLowSpeedSwitch(uint32_t id)
+{
+    const ItemRow* row = ItemRowOf(id);
+    return row && row->className == "C_FAN_EQ_MODE_ITEM";
+}
 
-bool IsMultiSourceSwitch(uint32_t id) { return id == kMultiSourceSwitch; }
+bool IsMultiSourceSwitch(uint32_t id)
+{
+    const ItemRow* row = ItemRowOf(id);
+    return row && row->className == "C_MULTI_SOURCE_SWITCH_ITEM";
+}
 
 std::string_view FanIndexName(uint32_t index) { return index < std::size(kFanNames) ? kFanNames[index] : std::string_view(); }
 

@@ -10,52 +10,13 @@
 
 #include "tools/boardctl/exit_codes.h"
 #include "tools/boardctl/fan_items.h"
+#include "tools/boardctl/item_rows.h"
 
 namespace boardctl {
 namespace {
 
 using text::EqualsNoCase;
 using text::Trim;
-
-// Items without a declared range whose value the plug-in keeps in a field of
-// fixed width: a wider value would be cut to its low bytes without a word.
-struct FieldWidth {
-    uint32_t first; // an id range, first .. last
-    uint32_t last;
-    uint8_t bytes;
-};
-constexpr FieldWidth kFieldWidths[] = {
-    { 0x0B070060, 0x0B070069, 1 }, // the power group's setup bytes ("Package C State Limit", the ASPM items)
-    { 0x0B070070, 0x0B070075, 1 }, // "Hot Plug 1" .. "Hot Plug 6"
-    { 0x11060007, 0x11060007, 1 }, // "Watch Dog Timer": a count of seconds in one register
-    { 0x0406002C, 0x0406002C, 1 }, // "GPU Temperature": degrees Celsius in one register
-};
-
-// Items that only store their value in a firmware variable, which the
-// firmware applies at power-on: their set ignores SET_APPLY.
-struct IdSpan {
-    uint32_t first;
-    uint32_t last;
-};
-constexpr IdSpan kFirmwareOnly[] = {
-    { 0x10080003, 0x10080004 }, // "Fast Boot", the power-on mode after G3
-    { 0x04070010, 0x04070010 }, // "CPU Fan" control mode
-    { 0x04070040, 0x04070040 }, // "AUX3 Fan"
-    { 0x04070050, 0x04070050 }, // "AUX2 Fan"
-    { 0x04070060, 0x04070060 }, // "AUX1 Fan"
-    { 0x04070070, 0x04070070 }, // "SYS Fan"
-    { 0x0B070060, 0x0B070069 }, // the power group's setup bytes
-    { 0x0B070070, 0x0B070075 }, // "Hot Plug 1" .. "Hot Plug 6"
-};
-
-template <class Row>
-const Row* RowOf(std::span<const Row> rows, uint32_t id)
-{
-    for (const Row& row : rows)
-        if (id >= row.first && id <= row.last)
-            return &row;
-    return nullptr;
-}
 
 std::optional<int32_t> Fail(std::string* error, std::string message)
 {
@@ -87,13 +48,17 @@ std::optional<FieldLimits> FieldLimitsOf(const Item& item)
 {
     if (item.rangeCount != 0)
         return std::nullopt;
-    const FieldWidth* row = RowOf<FieldWidth>(kFieldWidths, item.id);
-    if (!row)
+    const ItemRow* row = ItemRowOf(item.id);
+    if (!row || row->bytes == 0)
         return std::nullopt;
     return FieldLimits { 0, (int64_t(1) << (8 * row->bytes)) - 1 };
 }
 
-bool AppliedByFirmwareOnly(const Item& item) { return RowOf<IdSpan>(kFirmwareOnly, item.id) != nullptr; }
+bool AppliedByFirmwareOnly(const Item& item)
+{
+    const ItemRow* row = ItemRowOf(item.id);
+    return row && IsStoredSettingClass(row->className);
+}
 
 std::optional<int32_t> CheckIndex(const Item& item, int64_t index, std::string* error)
 {

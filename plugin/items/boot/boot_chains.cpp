@@ -24,25 +24,16 @@ constexpr ITEM_DESCRIPTOR kLedS5Switch     = { .id = 0x13060044, .name = "RGB LE
                                                .rangeStep = 1, .rangeCount = 2 };
 // clang-format on
 
-// Fields of "Setup" and "SetupLedData" (size, offset).
-constexpr uint32_t kByte = 1;
-constexpr uint32_t kFastBootOffset = 0x01;
-constexpr uint32_t kAfterG3Offset = 0xCFA;
-constexpr uint32_t kLedS0Offset = 0x03;
-constexpr uint32_t kLedS5Offset = 0x04;
-
 } // namespace
 
 constinit const ItemBuilder kBootChain[] = {
-    &RegisteredBuilder<kBootHeader, C_HEADER_ITEM>,
-    &RegisteredBuilder<kEnterBiosSetting, C_ENTER_SETUP_ITEM>,
-    &RegisteredBuilder<kFastBoot, C_SETUP_ITEM, kByte, kFastBootOffset>,
-    &RegisteredBuilder<kBootModeAfterG3, C_SETUP_ITEM, kByte, kAfterG3Offset>,
+#define ITEM_ROWS_BOOT
+#include "plugin/core/item_chain_view.h"
     nullptr,
 };
 
 constinit const ItemBuilder kLedChain[] = {
-    &RegisteredBuilder<kLedS0Switch, C_LED_SWITCH_ITEM, kByte, kLedS0Offset>,
-    &RegisteredBuilder<kLedS5Switch, C_LED_SWITCH_ITEM, kByte, kLedS5Offset>,
+#define ITEM_ROWS_LED
+#include "plugin/core/item_chain_view.h"
     nullptr,
 };

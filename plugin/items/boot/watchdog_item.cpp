@@ -40,7 +40,7 @@ void C_WATCHDOG_ITEM::SetItem(ITEM_STATUS* status)
 }
 
 constinit const ItemBuilder kWatchdogChain[] = {
-    &RegisteredBuilder<kWatchdogHeader, C_HEADER_ITEM>,
-    &RegisteredBuilder<kWatchdogTimer, C_WATCHDOG_ITEM>,
+#define ITEM_ROWS_WATCHDOG
+#include "plugin/core/item_chain_view.h"
     nullptr,
 };

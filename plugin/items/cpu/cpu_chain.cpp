@@ -1,10 +1,6 @@
 // Group 0x03, CPU tuning: base clock, core, cache and graphics ratios, AVX
 // offset, the processor's internal voltages and the board's external rails.
-//
-// The chain builds the header, then the private accessors of single fields of
-// the two overclocking settings variables, then the named items: the
-// constructors of the named items consult the accessors, and the ratio items
-// consult the core-select items built before them.
+// The chain's rows, and their order, are those of items.def.
 #include "plugin/core/item_chains.h"
 #include "plugin/core/variable_item.h"
 #include "plugin/items/cpu/avx_offset_item.h"
@@ -59,78 +55,10 @@ constexpr ITEM_DESCRIPTOR kPch18Voltage         = { .id = 0x03020039, .name = "P
 constexpr ITEM_DESCRIPTOR kGraphicsVoltage      = { .id = 0x03020061, .name = "CPU Graphics Voltage", .flags = RT };
 // clang-format on
 
-// Private accessors: one-byte fields of the AP data variable (filled by the
-// firmware) and of the settings variable.
-template <uint32_t Id, uint32_t Offset>
-constexpr ItemBuilder kApData = &PrivateBuilder<Id, C_OCMR_AP_DATA_ITEM, 1u, Offset>;
-template <uint32_t Id, uint32_t Offset>
-constexpr ItemBuilder kSetting = &PrivateBuilder<Id, C_OCMR_SETTINGS_ITEM, 1u, Offset>;
-
 } // namespace
 
-// clang-format off
 constinit const ItemBuilder kCpuChain[] = {
-    &RegisteredBuilder<kCpuHeader, C_HEADER_ITEM>,
-
-    kApData<0x0300FF13, 2>,    // default performance-core ratio, entry 0
-    kApData<0x0300FF14, 3>,
-    kApData<0x0300FF15, 4>,
-    kApData<0x0300FF16, 5>,
-    kApData<0x0300FF17, 6>,
-    kApData<0x0300FF19, 7>,
-    kApData<0x0300FF1A, 8>,
-    kApData<0x0300FF1B, 9>,    // default performance-core ratio, entry 7
-    kApData<0x0300FF20, 0>,    // number of performance cores
-    kApData<0x0300FF21, 1>,    // number of efficient cores
-    kApData<0x0300FF22, 10>,   // not consulted
-    kApData<0x0300FF23, 11>,   // lowest efficient-core ratio
-
-    kSetting<0x03FF0001, 53>,  // performance-core ratio mode
-    kSetting<0x03FF0002, 54>,  // saved performance-core ratio, entry 0
-    kSetting<0x03FF0003, 55>,
-    kSetting<0x03FF0004, 56>,
-    kSetting<0x03FF0005, 57>,
-    kSetting<0x03FF0006, 58>,
-    kSetting<0x03FF0007, 59>,
-    kSetting<0x03FF0008, 60>,
-    kSetting<0x03FF0009, 61>,  // saved performance-core ratio, entry 7
-    kSetting<0x03FF0011, 71>,  // efficient-core ratio mode
-    kSetting<0x03FF0012, 72>,  // saved efficient-core ratio, entry 0
-    kSetting<0x03FF0013, 73>,
-    kSetting<0x03FF0014, 74>,
-    kSetting<0x03FF0015, 75>,
-    kSetting<0x03FF0016, 76>,
-    kSetting<0x03FF0017, 77>,
-    kSetting<0x03FF0018, 78>,
-    kSetting<0x03FF0019, 79>,  // saved efficient-core ratio, entry 7
-    kSetting<0x03FF0050, 51>,  // saved graphics ratio
-    kSetting<0x03FF0090, 320>, // CPU core voltage mode
-    kSetting<0x03FF0020, 400>, // not consulted
-
-    &RegisteredBuilder<kBclkFrequency, C_OCMR_ITEM_BCLK, 4u, 1u>,
-    &RegisteredBuilder<kGraphicsFrequency, GT_RATIO_ITEM>,
-    &RegisteredBuilder<kPerformanceSelect, C_CORE_SELECT_ITEM>,
-    &RegisteredBuilder<kEfficientSelect, C_CORE_SELECT_ITEM>,
-    &RegisteredBuilder<kDefaultRatio, C_TURBO_RATIO_ITEM>,
-    &RegisteredBuilder<kPerformanceRatio, C_TURBO_RATIO_ITEM>,
-    &RegisteredBuilder<kEfficientRatio, C_TURBO_RATIO_ITEM>,
-    &RegisteredBuilder<kCacheRatio, C_RING_RATIO_ITEM>,
-    &RegisteredBuilder<kAvxOffset, C_AVX_OFFSET_ITEM>,
-    &RegisteredBuilder<kCoreAdaptive, C_GROUP3_CPU_INTERNAL_VOLTAGE>,
-    &RegisteredBuilder<kSystemAgentAdaptive, C_GROUP3_CPU_INTERNAL_VOLTAGE>,
-    &RegisteredBuilder<kL2Adaptive, C_GROUP3_CPU_INTERNAL_VOLTAGE>,
-    //                                                   width, offset, mode 1, mode 2, value register
-    &RegisteredBuilder<kCoreVoltage, C_VRM_VOLTAGE,          1u, 320u, 0x1D, 0x1E, 0x14>,
-    //                                                   width, offset, address byte, register
-    &RegisteredBuilder<kDramVoltage, C_MISC_VOLTAGE,         2u, 388u, 0x20, 3>,
-    &RegisteredBuilder<kCpuInputVoltage, C_MISC_VOLTAGE,     2u, 368u, 0x20, 1>,
-    //                                                   width, offset
-    &RegisteredBuilder<kCpuSmallRail, C_GPIO_VOLTAGE,        2u, 378u>,
-    &RegisteredBuilder<kPllTermination, C_MISC_VOLTAGE,      2u, 380u, 0x20, 2>,
-    &RegisteredBuilder<kPchCoreVoltage, C_GPIO_VOLTAGE,      2u, 507u>,
-    &RegisteredBuilder<kPch105Voltage, C_GPIO_VOLTAGE,       2u, 505u>,
-    &RegisteredBuilder<kPch18Voltage, C_GPIO_VOLTAGE,        2u, 509u>,
-    &RegisteredBuilder<kGraphicsVoltage, C_VRM_VOLTAGE,      1u, 338u, 0x39, 0x3A, 0x32>,
+#define ITEM_ROWS_CPU
+#include "plugin/core/item_chain_view.h"
     nullptr,
 };
-// clang-format on

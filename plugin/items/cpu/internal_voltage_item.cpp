@@ -9,10 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kCoreVoltageId = 0x030D0012;
-constexpr uint32_t kSystemAgentVoltageId = 0x030D0022;
-constexpr uint32_t kL2VoltageId = 0x030D0023;
-
 constexpr unsigned kCoreVoltageModeSlot = ItemSlotOf(0x03FF0090);
 constexpr unsigned kEfficientCoreCountSlot = ItemSlotOf(0x0300FF21);
 
@@ -22,7 +18,6 @@ constexpr uint32_t kFullyUnlocked = 7;
 // One domain's sub-item ranges and the conversions between millivolts and
 // the indexes the host exchanges.
 struct DomainInfo {
-    uint32_t id;
     uint8_t domain;
     int32_t offsetFirst;   // index 0 of the offset sub-item, in mV
     int32_t offsetCount;
@@ -34,17 +29,18 @@ struct DomainInfo {
     const char* pairTrace;
 };
 
+// By InternalVoltageDomain.
 // clang-format off
 constexpr DomainInfo kDomains[] = {
-    { kCoreVoltageId,        OC_DOMAIN_CORE, -999, 1999, 250, 1671, 750,
+    { OC_DOMAIN_CORE, -999, 1999, 250, 1671, 750,
       "C_GROUP3_CPU_INTERNAL_VOLTAGE::GetItem case 0x030D0012\n",
       "C_GROUP3_CPU_INTERNAL_VOLTAGE::SetItem case 0x030D0012\n",
       "*ptr  : 0x%X, *(ptr + 1)  : 0x%X\n" },
-    { kSystemAgentVoltageId, OC_DOMAIN_SA,   0,    1000, 700, 901,  300,
+    { OC_DOMAIN_SA,   0,    1000, 700, 901,  300,
       "C_GROUP3_CPU_INTERNAL_VOLTAGE::GetItem case 0x030D0022\n",
       "C_GROUP3_CPU_INTERNAL_VOLTAGE::SetItem case 0x030D0022\n",
       "*ptr  : 0x%X, *(ptr + 1) : 0x%X\n" },
-    { kL2VoltageId,          OC_DOMAIN_L2,   -999, 1999, 700, 1101, 750,
+    { OC_DOMAIN_L2,   -999, 1999, 700, 1101, 750,
       "C_GROUP3_CPU_INTERNAL_VOLTAGE::GetItem case 0x030D0023\n",
       "C_GROUP3_CPU_INTERNAL_VOLTAGE::SetItem case 0x030D0023\n",
       "*ptr  : 0x%X, *(ptr + 1)  : 0x%X\n" },
@@ -53,14 +49,7 @@ constexpr DomainInfo kDomains[] = {
 
 constexpr int32_t kModeCount = 2;
 
-[[nodiscard]] const DomainInfo* FindDomain(uint32_t id)
-{
-    for (DomainInfo const& info : kDomains) {
-        if (info.id == id)
-            return &info;
-    }
-    return nullptr;
-}
+[[nodiscard]] const DomainInfo& InfoOf(InternalVoltageDomain domain) { return kDomains[static_cast<unsigned>(domain)]; }
 
 // Word positions in the sub-item table.
 constexpr uint32_t kKeyWord = 0;
@@ -123,19 +112,18 @@ private:
 
 } // namespace
 
-C_GROUP3_CPU_INTERNAL_VOLTAGE::C_GROUP3_CPU_INTERNAL_VOLTAGE(const ITEM_DESCRIPTOR& descriptor)
+C_GROUP3_CPU_INTERNAL_VOLTAGE::C_GROUP3_CPU_INTERNAL_VOLTAGE(const ITEM_DESCRIPTOR& descriptor,
+    InternalVoltageDomain domain)
     : C_ITEM(descriptor)
+    , m_domain(domain)
 {
-    DomainInfo const* info = FindDomain(descriptor.id);
-    if (!info)
-        return;
-
-    if (info->id == kCoreVoltageId) {
+    DomainInfo const* info = &InfoOf(domain);
+    if (domain == InternalVoltageDomain::Core) {
         // Modes 1 and 2 select the external core voltage item instead.
         int32_t const mode = ConsultItemValue(kCoreVoltageModeSlot);
         if (mode == 1 || mode == 2)
             m_descriptor.flags |= ITEM_FLAG_INTERNAL;
-    } else if (info->id == kL2VoltageId) {
+    } else if (domain == InternalVoltageDomain::L2) {
         // Without efficient cores there is no L2 domain of theirs to tune.
         if (ConsultItemValue(kEfficientCoreCountSlot) == 0)
             m_descriptor.flags |= ITEM_FLAG_INTERNAL;
@@ -166,24 +154,14 @@ C_GROUP3_CPU_INTERNAL_VOLTAGE::C_GROUP3_CPU_INTERNAL_VOLTAGE(const ITEM_DESCRIPT
 
 void C_GROUP3_CPU_INTERNAL_VOLTAGE::GetItem(ITEM_STATUS* status)
 {
-    DomainInfo const* info = FindDomain(m_descriptor.id);
-    if (!info) {
-        status->status = STS_NOT_SUPPORT;
-        return;
-    }
-    GetInternalVoltage(status, info->domain);
-    Trace(info->getTrace);
+    GetInternalVoltage(status);
+    Trace(InfoOf(m_domain).getTrace);
 }
 
 void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetItem(ITEM_STATUS* status)
 {
-    DomainInfo const* info = FindDomain(m_descriptor.id);
-    if (!info) {
-        status->status = STS_NOT_SUPPORT;
-        return;
-    }
-    SetInternalVoltage(status, info->domain);
-    Trace(info->setTrace);
+    SetInternalVoltage(status);
+    Trace(InfoOf(m_domain).setTrace);
 }
 
 bool C_GROUP3_CPU_INTERNAL_VOLTAGE::InRange(uint32_t key, int32_t value) const
@@ -191,17 +169,17 @@ bool C_GROUP3_CPU_INTERNAL_VOLTAGE::InRange(uint32_t key, int32_t value) const
     return value >= 0 && value < m_table[key * kSubItemWords + kRangeCountWord];
 }
 
-void C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage(ITEM_STATUS* status, uint8_t domain)
+void C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage(ITEM_STATUS* status)
 {
     Trace("C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage\n");
     if (!status->data) {
         status->status = STS_NOT_SUPPORT;
         return;
     }
-    DomainInfo const& info = *FindDomain(m_descriptor.id);
+    DomainInfo const& info = InfoOf(m_domain);
 
     VfItem vfItem = {};
-    vfItem.domain = domain;
+    vfItem.domain = info.domain;
     uint32_t completion = 0;
     if (OcReadVfSettings(&vfItem, &completion) != ACCESS_SUCCESS || completion != 0) {
         status->status = STS_NOT_SUPPORT;
@@ -222,10 +200,10 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage(ITEM_STATUS* status, uint
     TraceSettings(true, settings);
 }
 
-void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage(ITEM_STATUS* status, uint8_t domain)
+void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage(ITEM_STATUS* status)
 {
     Trace("C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage\n");
-    DomainInfo const& info = *FindDomain(m_descriptor.id);
+    DomainInfo const& info = InfoOf(m_domain);
 
     // A list that asks for a value outside a sub-item's range programs
     // nothing: a regulator driven outside it can damage the processor.
@@ -252,7 +230,7 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage(ITEM_STATUS* status, uint
     (void)OcWriteGlobalConfig(config, &completion);
 
     VfItem vfItem = {};
-    vfItem.domain = domain;
+    vfItem.domain = info.domain;
     if (OcReadVfSettings(&vfItem, &completion) != ACCESS_SUCCESS || completion != 0) {
         status->status = STS_NOT_SUPPORT;
         return;

@@ -9,6 +9,13 @@
 
 #include "plugin/core/item.h"
 
+// The overclocking domain whose voltages an item shows.
+enum class InternalVoltageDomain : uint8_t {
+    Core,
+    SystemAgent,
+    L2,
+};
+
 class C_GROUP3_CPU_INTERNAL_VOLTAGE final : public C_ITEM {
 public:
     // Sub-item keys.
@@ -22,17 +29,18 @@ public:
     static constexpr uint32_t kTableBytes = kTableWords * 4;
     static_assert(kTableBytes == 88);
 
-    explicit C_GROUP3_CPU_INTERNAL_VOLTAGE(const ITEM_DESCRIPTOR& descriptor);
+    C_GROUP3_CPU_INTERNAL_VOLTAGE(const ITEM_DESCRIPTOR& descriptor, InternalVoltageDomain domain);
 
     void GetItem(ITEM_STATUS* status) override;
     void SetItem(ITEM_STATUS* status) override;
 
 private:
-    void GetInternalVoltage(ITEM_STATUS* status, uint8_t domain);
-    void SetInternalVoltage(ITEM_STATUS* status, uint8_t domain);
+    void GetInternalVoltage(ITEM_STATUS* status);
+    void SetInternalVoltage(ITEM_STATUS* status);
     // The sub-item's index range, from its table entry.
     [[nodiscard]] bool InRange(uint32_t key, int32_t value) const;
 
+    InternalVoltageDomain m_domain = InternalVoltageDomain::Core;
     // The table handed to the host; values refreshed on every successful get.
     int32_t m_table[kTableWords] = {};
 };

@@ -31,46 +31,10 @@ constexpr ITEM_DESCRIPTOR kMultiSource   = { .id = 0x040D002B, .name = "VENTO Mu
 constexpr ITEM_DESCRIPTOR kGpuTemperature = { .id = 0x0406002C, .name = "GPU Temperature", .flags = RT };
 // clang-format on
 
-// The Control byte of each fan index's setup record.
-constexpr uint32_t kByte = 1;
-
-template <uint32_t N>
-constexpr ItemBuilder kSourceList = &PrivateBuilder<kFirstFanSourceListId + N, C_FAN_SOURCE_LIST>;
-
 } // namespace
 
 constinit const ItemBuilder kFanChain[] = {
-    &RegisteredBuilder<kFanHeader, C_HEADER_ITEM>,
-    &RegisteredBuilder<kCpuFan, C_VENTO_SETUP_ITEM, kByte, FanControlOffset(0)>,
-    &RegisteredBuilder<kSysFan, C_VENTO_SETUP_ITEM, kByte, FanControlOffset(1)>,
-    &RegisteredBuilder<kAux1Fan, C_VENTO_SETUP_ITEM, kByte, FanControlOffset(2)>,
-    &RegisteredBuilder<kAux2Fan, C_VENTO_SETUP_ITEM, kByte, FanControlOffset(3)>,
-    &RegisteredBuilder<kAux3Fan, C_VENTO_SETUP_ITEM, kByte, FanControlOffset(4)>,
-    &RegisteredBuilder<kCpuPwmDc, C_FAN_MODE_DETECT_ITEM>,
-    &RegisteredBuilder<kSysPwmDc, C_FAN_MODE_DETECT_ITEM>,
-    &RegisteredBuilder<kAux1PwmDc, C_FAN_MODE_DETECT_ITEM>,
-    &RegisteredBuilder<kAux2PwmDc, C_FAN_MODE_DETECT_ITEM>,
-    &RegisteredBuilder<kAux3PwmDc, C_FAN_MODE_DETECT_ITEM>,
-    &RegisteredBuilder<kSysLowSpeed, C_FAN_EQ_MODE_ITEM>,
-    &RegisteredBuilder<kAux1LowSpeed, C_FAN_EQ_MODE_ITEM>,
-    &RegisteredBuilder<kAux2LowSpeed, C_FAN_EQ_MODE_ITEM>,
-    &RegisteredBuilder<kMultiSource, C_MULTI_SOURCE_SWITCH_ITEM>,
-    kSourceList<0>,
-    kSourceList<1>,
-    kSourceList<2>,
-    kSourceList<3>,
-    kSourceList<4>,
-    kSourceList<5>,
-    kSourceList<6>,
-    kSourceList<7>,
-    kSourceList<8>,
-    kSourceList<9>,
-    kSourceList<10>,
-    kSourceList<11>,
-    kSourceList<12>,
-    kSourceList<13>,
-    kSourceList<14>,
-    kSourceList<15>,
-    &RegisteredBuilder<kGpuTemperature, C_GPU_TEMPERATURE_ITEM>,
+#define ITEM_ROWS_FAN
+#include "plugin/core/item_chain_view.h"
     nullptr,
 };

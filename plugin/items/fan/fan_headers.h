@@ -4,9 +4,9 @@
 //
 // A header has two numbers. Its fan index is its position in the table
 // (0-4): it selects its setup record in "OrvoVentoSetupData" and is the fan
-// selector of the source lists. Its fan number is the byte offset of its
-// detected fan type in "OrvoFanSetupFeatures" and the key by which the
-// low-speed switches find it.
+// selector of the source lists; the items of items.def name their header by
+// it. Its fan number is the byte offset of its detected fan type in
+// "OrvoFanSetupFeatures".
 #pragma once
 
 #include <stddef.h>
@@ -126,17 +126,6 @@ inline constexpr FAN_HEADER_RECORD kFanHeaders[kFanHeaderCount] = {
     return index < kFanHeaderCount ? &kFanHeaders[index] : nullptr;
 }
 
-// The header in use (controlBank nonzero) with the given fan number; null
-// when there is none.
-[[nodiscard]] constexpr const FAN_HEADER_RECORD* FanHeaderByNumber(uint8_t fanNumber)
-{
-    for (const FAN_HEADER_RECORD& header : kFanHeaders) {
-        if (header.controlBank != 0 && header.fanNumber == fanNumber)
-            return &header;
-    }
-    return nullptr;
-}
-
 // Fields of a header's setup record (24 bytes per fan index) in
 // "OrvoVentoSetupData", and of its detected type in "OrvoFanSetupFeatures".
 inline constexpr uint32_t kFanSetupRecordSize = 24;
@@ -144,6 +133,4 @@ inline constexpr uint32_t kFanSetupRecordSize = 24;
 [[nodiscard]] constexpr uint32_t FanLowLimitOffset(uint32_t fanIndex) { return kFanSetupRecordSize * fanIndex + 7; }
 [[nodiscard]] constexpr uint32_t FanDetectModeOffset(uint8_t fanNumber) { return fanNumber; }
 
-static_assert(FanHeaderByNumber(2) == nullptr, "no header has fan number 2");
-static_assert(FanHeaderByNumber(0) == &kFanHeaders[0]);
 static_assert(kFanHeaders[1].modeSensePin.pad == 0x080B000D && kFanHeaders[3].modeClampPin.pin == 45);

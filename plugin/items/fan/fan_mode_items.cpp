@@ -13,25 +13,6 @@ namespace {
 
 constexpr uint32_t kLockTries = 3000;
 
-// The "CPU fan PWM-DC" item reports the mode code lowered by one.
-constexpr uint32_t kCpuFanDetectId = 0x04060018;
-
-// Which header each detect item reports, by fan index.
-struct DetectBinding {
-    uint32_t id;
-    uint8_t fanIndex;
-};
-
-// clang-format off
-constexpr DetectBinding kDetectBindings[] = {
-    { 0x04060018, 0 }, // "CPU fan PWM-DC": CPU Fan
-    { 0x04070078, 1 }, // "SYS fan PWM-DC": Chassis Fan 1
-    { 0x04070068, 2 }, // "AUX1 fan PWM-DC": Chassis Fan 2
-    { 0x04070058, 3 }, // "AUX2 fan PWM-DC": Chassis Fan 3
-    { 0x04070048, 4 }, // "AUX3 fan PWM-DC": AIO Pump
-};
-// clang-format on
-
 // The low-speed switches live in one Super I/O register, a bit per header.
 constexpr uint8_t kSwitchRegister = 0xE1;
 // The second chassis header's low-speed hold, released whenever its switch changes.
@@ -48,44 +29,16 @@ enum EqMode : uint8_t {
     kModePwm = 1,
 };
 
-// Which header each EQ item switches, by fan number, and its switch bit.
-struct EqBinding {
-    uint32_t id;
-    uint8_t fanNumber;
-    uint8_t switchMask;
-    bool releasesLowSpeedHold;
-};
-
-// clang-format off
-constexpr EqBinding kEqBindings[] = {
-    { 0x040D007D, 1, 0x01, false }, // "SYS Fan Low Speed Control Switch": Chassis Fan 1
-    { 0x040D006D, 3, 0x08, true },  // "AUX1 Fan Low Speed Control Switch": Chassis Fan 2
-    { 0x040D005D, 4, 0x10, false }, // "AUX2 Fan Low Speed Control Switch": Chassis Fan 3
-};
-// clang-format on
-
-template <class Binding, size_t N>
-[[nodiscard]] const Binding* FindBinding(const Binding (&bindings)[N], uint32_t id)
-{
-    for (const Binding& b : bindings) {
-        if (b.id == id)
-            return &b;
-    }
-    return nullptr;
-}
-
 [[nodiscard]] uint8_t ReadSetupByte(SetupVariableId variable, uint32_t offset, uint32_t size)
 {
     const SetupVariable& v = SetupVariableOf(variable);
     return static_cast<uint8_t>(GetSetupVariable(v.name, v.guid->bytes, offset, size));
 }
 
-// The EQ header of a binding: found by fan number and able to switch.
-[[nodiscard]] const FAN_HEADER_RECORD* EqHeader(const EqBinding* binding)
+// The header at fanIndex when it is able to switch.
+[[nodiscard]] const FAN_HEADER_RECORD* EqHeader(uint32_t fanIndex)
 {
-    if (!binding)
-        return nullptr;
-    const FAN_HEADER_RECORD* header = FanHeaderByNumber(binding->fanNumber);
+    const FAN_HEADER_RECORD* header = FanHeaderByIndex(fanIndex);
     return header && header->modeClampPin.flag ? header : nullptr;
 }
 
@@ -113,20 +66,17 @@ uint8_t GetFanModeFromNVRAM(uint32_t featureOffset, uint32_t featureSize, uint32
 
 void C_FAN_MODE_DETECT_ITEM::GetItem(ITEM_STATUS* status)
 {
-    const uint32_t id = m_descriptor.id;
-    Trace("Group04 Auto detect - GetItem 0x%x.\n", id);
-    const DetectBinding* binding = FindBinding(kDetectBindings, id);
-    if (!binding) {
+    Trace("Group04 Auto detect - GetItem 0x%x.\n", m_descriptor.id);
+    const FAN_HEADER_RECORD* header = FanHeaderByIndex(m_fanIndex);
+    if (!header) {
         status->status = STS_NOT_SUPPORT;
         return;
     }
     if (!AcquireGlobalLock(kLockTries))
         return;
-    const uint8_t fanIndex = binding->fanIndex;
-    int32_t value = GetFanModeFromNVRAM(FanDetectModeOffset(kFanHeaders[fanIndex].fanNumber), 1,
-        FanControlOffset(fanIndex), 1);
+    int32_t value = GetFanModeFromNVRAM(FanDetectModeOffset(header->fanNumber), 1, FanControlOffset(m_fanIndex), 1);
     ReleaseGlobalLock();
-    if (id == kCpuFanDetectId)
+    if (m_report == FanModeReport::LessOne)
         value -= 1;
     status->value = value;
     status->status = STS_SUCCESS;
@@ -135,7 +85,7 @@ void C_FAN_MODE_DETECT_ITEM::GetItem(ITEM_STATUS* status)
 void C_FAN_EQ_MODE_ITEM::GetItem(ITEM_STATUS* status)
 {
     Trace("Group04 EQ mode - GetItem 0x%x, ", m_descriptor.id);
-    const FAN_HEADER_RECORD* header = EqHeader(FindBinding(kEqBindings, m_descriptor.id));
+    const FAN_HEADER_RECORD* header = EqHeader(m_fanIndex);
     if (!header) {
         status->status = STS_NOT_SUPPORT;
         return;
@@ -170,8 +120,7 @@ void C_FAN_EQ_MODE_ITEM::SetItem(ITEM_STATUS* status)
     const uint32_t given = status->dataSize;
     status->dataSize = 18;
     Trace("Group04 EQ mode - SetItem 0x%x.\n", m_descriptor.id);
-    const EqBinding* binding = FindBinding(kEqBindings, m_descriptor.id);
-    const FAN_HEADER_RECORD* header = EqHeader(binding);
+    const FAN_HEADER_RECORD* header = EqHeader(m_fanIndex);
     // The request is two bytes: the switch, then the mode.
     if (!header || !status->data || given < 2) {
         status->status = STS_NOT_SUPPORT;
@@ -192,12 +141,12 @@ void C_FAN_EQ_MODE_ITEM::SetItem(ITEM_STATUS* status)
                 status->status = STS_NOT_SUPPORT;
                 return;
             }
-            SioSetBits(SIO_LDN_FAN_CONTROL, kSwitchRegister, binding->switchMask);
-            if (binding->releasesLowSpeedHold)
+            SioSetBits(SIO_LDN_FAN_CONTROL, kSwitchRegister, m_switchMask);
+            if (m_releasesLowSpeedHold)
                 SioClearBits(SIO_LDN_FAN_CONTROL, kLowSpeedHoldRegister, kLowSpeedHoldBit);
         } else if (m_switch == kSwitchOff) {
-            SioClearBits(SIO_LDN_FAN_CONTROL, kSwitchRegister, binding->switchMask);
-            if (binding->releasesLowSpeedHold)
+            SioClearBits(SIO_LDN_FAN_CONTROL, kSwitchRegister, m_switchMask);
+            if (m_releasesLowSpeedHold)
                 SioClearBits(SIO_LDN_FAN_CONTROL, kLowSpeedHoldRegister, kLowSpeedHoldBit);
             if (level.type == FAN_LINE_SIO_PIN) {
                 if (m_mode == kModeDc) {

@@ -21,26 +21,53 @@ enum FanModeCode : uint8_t {
 [[nodiscard]] uint8_t GetFanModeFromNVRAM(uint32_t featureOffset, uint32_t featureSize, uint32_t dataOffset,
     uint32_t dataSize);
 
-// Read-only: the mode code of its header ("CPU fan PWM-DC" reports it
-// lowered by one). Which header is fixed by the item's id.
-class C_FAN_MODE_DETECT_ITEM final : public C_ITEM {
-public:
-    using C_ITEM::C_ITEM;
-
-    void GetItem(ITEM_STATUS* status) override;
+// How a detect item reports its header's mode code.
+enum class FanModeReport : uint8_t {
+    Code,    // as it is
+    LessOne, // lowered by one
 };
 
-// A header's PWM/DC switch. GetItem reports the sensed mode (PWM = 1, DC =
-// 0); SetItem takes the switch from data byte 0 and the mode from data byte
-// 1. The header and the switch's bit are fixed by the item's id.
+// Read-only: the mode code of the header at fanIndex of kFanHeaders.
+class C_FAN_MODE_DETECT_ITEM final : public C_ITEM {
+public:
+    C_FAN_MODE_DETECT_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t fanIndex, FanModeReport report)
+        : C_ITEM(descriptor)
+        , m_fanIndex(fanIndex)
+        , m_report(report)
+    {
+    }
+
+    void GetItem(ITEM_STATUS* status) override;
+
+private:
+    uint32_t m_fanIndex = 0;
+    FanModeReport m_report = FanModeReport::Code;
+};
+
+// The PWM/DC switch of the header at fanIndex of kFanHeaders, whose bit in
+// the Super I/O switch register is switchMask; releasesLowSpeedHold says
+// that a change of the switch also releases the header's low-speed hold.
+// GetItem reports the sensed mode (PWM = 1, DC = 0); SetItem takes the
+// switch from data byte 0 and the mode from data byte 1. A header that
+// cannot switch (no clamp line) answers STS_NOT_SUPPORT.
 class C_FAN_EQ_MODE_ITEM final : public C_ITEM {
 public:
-    using C_ITEM::C_ITEM;
+    C_FAN_EQ_MODE_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t fanIndex, uint8_t switchMask,
+        bool releasesLowSpeedHold)
+        : C_ITEM(descriptor)
+        , m_fanIndex(fanIndex)
+        , m_switchMask(switchMask)
+        , m_releasesLowSpeedHold(releasesLowSpeedHold)
+    {
+    }
 
     void GetItem(ITEM_STATUS* status) override;
     void SetItem(ITEM_STATUS* status) override;
 
 private:
+    uint32_t m_fanIndex = 0;
+    uint8_t m_switchMask = 0;
+    bool m_releasesLowSpeedHold = false;
     // The last request that reached the hardware step; not read back.
     uint8_t m_switch = 0;
     uint8_t m_mode = 0;

@@ -46,22 +46,7 @@ constexpr ITEM_DESCRIPTOR kDramVoltage   = { .id = 0x06020064, .name = "DRAM Vol
 } // namespace
 
 constinit const ItemBuilder kMonitorChain[] = {
-    &RegisteredBuilder<kMonitorHeader, C_HEADER_ITEM>,
-    &RegisteredBuilder<kCpuTemp, C_TEMPERATURE_SENSOR>,
-    &RegisteredBuilder<kPackageTemp, C_TEMPERATURE_SENSOR>,
-    &RegisteredBuilder<kBoardTemp, C_TEMPERATURE_SENSOR>,
-    // Each fan's lower speed limit is in the setup record of its header; the
-    // CPU OPT fan shares the CPU fan's.
-    &RegisteredBuilder<kCpuFan, C_FAN_SPEED_SENSOR, FanLowLimitOffset(0)>,
-    &RegisteredBuilder<kCpuOptFan, C_FAN_SPEED_SENSOR, FanLowLimitOffset(0)>,
-    &RegisteredBuilder<kChassisFan1, C_FAN_SPEED_SENSOR, FanLowLimitOffset(1)>,
-    &RegisteredBuilder<kChassisFan2, C_FAN_SPEED_SENSOR, FanLowLimitOffset(2)>,
-    &RegisteredBuilder<kChassisFan3, C_FAN_SPEED_SENSOR, FanLowLimitOffset(3)>,
-    &RegisteredBuilder<kAioPump, C_FAN_SPEED_SENSOR, FanLowLimitOffset(4)>,
-    &RegisteredBuilder<kCoreVoltage, C_VOLTAGE_SENSOR>,
-    &RegisteredBuilder<k12V, C_VOLTAGE_SENSOR>,
-    &RegisteredBuilder<k5V, C_VOLTAGE_SENSOR>,
-    &RegisteredBuilder<k3V3, C_VOLTAGE_SENSOR>,
-    &RegisteredBuilder<kDramVoltage, C_VOLTAGE_SENSOR>,
+#define ITEM_ROWS_MONITOR
+#include "plugin/core/item_chain_view.h"
     nullptr,
 };

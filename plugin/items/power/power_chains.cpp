@@ -41,61 +41,16 @@ constexpr ITEM_DESCRIPTOR kHotPlug6        = { .id = 0x0B070075, .name = "Hot Pl
 constexpr ITEM_DESCRIPTOR kPowerSaveCState = { .id = 0x0B060055, .name = "Set Power Save C-state", .flags = ITEM_FLAG_RUNTIME };
 // clang-format on
 
-// Every field is one byte.
-constexpr uint32_t kByte = 1;
-
-// "VARSTORE_OCMR_SETTINGS_NAME"
-constexpr uint32_t kOcModeOffset = 0x00;
-constexpr uint32_t kProfileNumberOffset = 0x30;
-constexpr uint32_t kProfileMarkerOffset = 0x31;
-constexpr uint32_t kCoreRatioModeOffset = 0x35;
-// "CpuSetup"
-constexpr uint32_t kSpeedStepOffset = 0x0A;
-constexpr uint32_t kCStatesOffset = 0x15;
-constexpr uint32_t kPackageCLimitOffset = 0x4C;
-// "Setup"
-constexpr uint32_t kPcieNativePmOffset = 0x51;
-constexpr uint32_t kNativeAspmOffset = 0x52;
-// "PchSetup"
-constexpr uint32_t kPchDmiAspmOffset = 0x518;
-constexpr uint32_t kAspmOffset = 0x11C;
-constexpr uint32_t kHotPlug1Offset = 0x53; // the six switches follow one another
-// "SaSetup"
-constexpr uint32_t kDmiAspmOffset = 0xAE;
-constexpr uint32_t kDmiGen3AspmOffset = 0xAD;
-constexpr uint32_t kPegAspmOffset = 0x37B;
-
 } // namespace
 
 constinit const ItemBuilder kProfileChain[] = {
-    &RegisteredBuilder<kProfileHeader, C_HEADER_ITEM>,
-    &RegisteredBuilder<kCustomRatio, C_CUSTOM_RATIO_ITEM, kByte, kCoreRatioModeOffset>,
-    &RegisteredBuilder<kOcMode, C_OC_MODE_ITEM, kByte, kOcModeOffset>,
+#define ITEM_ROWS_PROFILE
+#include "plugin/core/item_chain_view.h"
     nullptr,
 };
 
 constinit const ItemBuilder kPowerChain[] = {
-    &RegisteredBuilder<kPowerHeader, C_HEADER_ITEM>,
-    &PrivateBuilder<0x0B24FF00, C_OCMR_SETTINGS_ITEM, kByte, kProfileNumberOffset>,
-    &PrivateBuilder<0x0B24FF16, C_OCMR_SETTINGS_ITEM, kByte, kProfileMarkerOffset>,
-    &RegisteredBuilder<kSystemPerformance, C_SYSTEM_PERFORMANCE_ITEM>,
-    &RegisteredBuilder<kTurboProfile, C_TURBO_PROFILE>,
-    &RegisteredBuilder<kSpeedStep, C_CPU_SETUP_ITEM, kByte, kSpeedStepOffset>,
-    &RegisteredBuilder<kCStates, C_CPU_SETUP_ITEM, kByte, kCStatesOffset>,
-    &RegisteredBuilder<kPackageCLimit, C_CPU_SETUP_ITEM, kByte, kPackageCLimitOffset>,
-    &RegisteredBuilder<kPcieNativePm, C_SETUP_ITEM, kByte, kPcieNativePmOffset>,
-    &RegisteredBuilder<kNativeAspm, C_SETUP_ITEM, kByte, kNativeAspmOffset>,
-    &RegisteredBuilder<kPchDmiAspm, C_PCH_SETUP_ITEM, kByte, kPchDmiAspmOffset>,
-    &RegisteredBuilder<kAspm, C_PCH_SETUP_ITEM, kByte, kAspmOffset>,
-    &RegisteredBuilder<kDmiAspm, C_SA_SETUP_ITEM, kByte, kDmiAspmOffset>,
-    &RegisteredBuilder<kDmiGen3Aspm, C_SA_SETUP_ITEM, kByte, kDmiGen3AspmOffset>,
-    &RegisteredBuilder<kPegAspm, C_SA_SETUP_ITEM, kByte, kPegAspmOffset>,
-    &RegisteredBuilder<kHotPlug1, C_PCH_SETUP_ITEM, kByte, kHotPlug1Offset + 0>,
-    &RegisteredBuilder<kHotPlug2, C_PCH_SETUP_ITEM, kByte, kHotPlug1Offset + 1>,
-    &RegisteredBuilder<kHotPlug3, C_PCH_SETUP_ITEM, kByte, kHotPlug1Offset + 2>,
-    &RegisteredBuilder<kHotPlug4, C_PCH_SETUP_ITEM, kByte, kHotPlug1Offset + 3>,
-    &RegisteredBuilder<kHotPlug5, C_PCH_SETUP_ITEM, kByte, kHotPlug1Offset + 4>,
-    &RegisteredBuilder<kHotPlug6, C_PCH_SETUP_ITEM, kByte, kHotPlug1Offset + 5>,
-    &RegisteredBuilder<kPowerSaveCState, C_POWER_SAVE_C_STATE>,
+#define ITEM_ROWS_POWER
+#include "plugin/core/item_chain_view.h"
     nullptr,
 };

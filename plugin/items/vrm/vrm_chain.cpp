@@ -2,7 +2,6 @@
 // group, whose graphics checks decide whether the graphics load-line item is
 // offered.
 #include "plugin/core/item_chains.h"
-#include "plugin/core/setup_variables.h"
 #include "plugin/items/vrm/vrm_option_item.h"
 
 namespace {
@@ -23,27 +22,10 @@ constexpr ITEM_DESCRIPTOR kGraphicsLoadLine = { .id = 0x0E08002A, .name = "CPU G
                                                .rangeCount = 7, .optionNames = kLoadLineOptions };
 // clang-format on
 
-// The firmware setting bytes of "VARSTORE_OCMR_SETTINGS_NAME"; setting n
-// stands for option n - 1.
-constexpr uint32_t kByte = 1;
-constexpr uint32_t kOneBased = 1;
-constexpr uint32_t kCpuLoadLineOffset = 0x48F;
-constexpr uint32_t kPowerPhaseOffset = 0x498;
-constexpr uint32_t kGraphicsLoadLineOffset = 0x49C;
-
-template <const ITEM_DESCRIPTOR& Descriptor, uint32_t Offset>
-void BuildVrmOption()
-{
-    SetupVariable const& settings = SetupVariableOf(SetupVariableId::OcmrSettings);
-    BuildRegisteredItem<Descriptor, C_VRM_OPTION_ITEM>(settings.name, settings.guid, kByte, Offset, kOneBased);
-}
-
 } // namespace
 
 constinit const ItemBuilder kVrmChain[] = {
-    &RegisteredBuilder<kVrmHeader, C_HEADER_ITEM>,
-    &BuildVrmOption<kCpuLoadLine, kCpuLoadLineOffset>,
-    &BuildVrmOption<kPowerPhase, kPowerPhaseOffset>,
-    &BuildVrmOption<kGraphicsLoadLine, kGraphicsLoadLineOffset>,
+#define ITEM_ROWS_VRM
+#include "plugin/core/item_chain_view.h"
     nullptr,
 };

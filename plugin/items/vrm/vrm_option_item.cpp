@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kCpuLoadLineId = 0x0E080020;
-constexpr uint32_t kPowerPhaseId = 0x0E080026;
-constexpr uint32_t kGtLoadLineId = 0x0E08002A;
-
 // One register of a phase row: a plain write of the row's byte, or a
 // read-modify-write that keeps the bits outside the mask.
 struct PhaseRegister {
@@ -65,43 +61,30 @@ constexpr uint32_t kPhaseRowCount = sizeof kPhaseRows / sizeof kPhaseRows[0];
 
 } // namespace
 
-C_VRM_OPTION_ITEM::C_VRM_OPTION_ITEM(const ITEM_DESCRIPTOR& descriptor, const char16_t* name,
-    const VariableGuid* guid, uint32_t size, uint32_t offset, uint32_t oneBased)
-    : C_VARIABLE_ITEM(descriptor, name, guid, size, offset)
+C_VRM_OPTION_ITEM::C_VRM_OPTION_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset,
+    VrmOption option)
+    : C_OCMR_SETTINGS_ITEM(descriptor, size, offset)
+    , m_option(option)
 {
     // The firmware's setting, read once at attach (without the global lock);
     // a setting that cannot be read starts the item at option 0.
     ITEM_STATUS setting = {};
     C_VARIABLE_ITEM::GetItem(&setting);
     m_currentOption = setting.status == STS_NOT_SUPPORT ? 0 : setting.value;
-    if (oneBased && m_currentOption != 0)
+    if (m_currentOption != 0)
         --m_currentOption;
 
     if (IGD_OR_OGD == 0) {
         Trace("IGD_OR_OGD = %d \n", 0);
         // Without integrated graphics there is no graphics rail to calibrate.
-        if (Which() == Option::GtLoadLine)
+        if (m_option == VrmOption::GtLoadLine)
             m_descriptor.flags |= ITEM_FLAG_INTERNAL;
-    }
-}
-
-C_VRM_OPTION_ITEM::Option C_VRM_OPTION_ITEM::Which() const
-{
-    switch (m_descriptor.id) {
-    case kCpuLoadLineId:
-        return Option::CpuLoadLine;
-    case kPowerPhaseId:
-        return Option::PowerPhase;
-    case kGtLoadLineId:
-        return Option::GtLoadLine;
-    default:
-        return Option::Unknown;
     }
 }
 
 bool C_VRM_OPTION_ITEM::ReadLoadLine(int32_t* index) const
 {
-    if (Which() == Option::CpuLoadLine) {
+    if (m_option == VrmOption::CpuLoadLine) {
         uint8_t first = 0;
         uint8_t second = 0;
         if (ReadRegister(VrmOptionRegister::CoreLoadLine, &first) != ACCESS_SUCCESS
@@ -124,7 +107,7 @@ bool C_VRM_OPTION_ITEM::ReadLoadLine(int32_t* index) const
 uint32_t C_VRM_OPTION_ITEM::WriteLoadLine(uint32_t index) const
 {
     uint8_t const level = kLoadLineLevels[index];
-    if (Which() == Option::CpuLoadLine) {
+    if (m_option == VrmOption::CpuLoadLine) {
         if (uint32_t const result = WriteRegister(VrmOptionRegister::CoreLoadLine, level))
             return result;
         return WriteRegister(VrmOptionRegister::CoreLoadLine2, level);
@@ -154,12 +137,7 @@ uint32_t C_VRM_OPTION_ITEM::WritePhaseRow(uint32_t row) const
 void C_VRM_OPTION_ITEM::GetItem(ITEM_STATUS* status)
 {
     status->value = m_currentOption;
-    Option const option = Which();
-    if (option == Option::Unknown) {
-        status->status = STS_NOT_SUPPORT;
-        return;
-    }
-    if (option == Option::PowerPhase) {
+    if (m_option == VrmOption::PowerPhase) {
         // The phase mode is not read back from the controller.
         status->status = STS_SUCCESS;
         return;
@@ -177,17 +155,15 @@ void C_VRM_OPTION_ITEM::GetItem(ITEM_STATUS* status)
 void C_VRM_OPTION_ITEM::SetItem(ITEM_STATUS* status)
 {
     uint32_t const wanted = static_cast<uint32_t>(status->value);
-    Option const option = Which();
-
-    switch (option) {
-    case Option::CpuLoadLine:
-    case Option::GtLoadLine:
+    switch (m_option) {
+    case VrmOption::CpuLoadLine:
+    case VrmOption::GtLoadLine:
         if (wanted >= kLoadLineCount) {
             status->status = STS_NOT_SUPPORT;
             return;
         }
         break;
-    case Option::PowerPhase:
+    case VrmOption::PowerPhase:
         if (wanted == kPhaseRecordOnly) {
             m_currentOption = static_cast<int32_t>(wanted);
             status->status = STS_SUCCESS;
@@ -199,14 +175,11 @@ void C_VRM_OPTION_ITEM::SetItem(ITEM_STATUS* status)
             return;
         }
         break;
-    case Option::Unknown:
-        status->status = STS_NOT_SUPPORT;
-        return;
     }
 
     if (!AcquireGlobalLock(kLockTries))
         return;
-    uint32_t const result = option == Option::PowerPhase ? WritePhaseRow(wanted) : WriteLoadLine(wanted);
+    uint32_t const result = m_option == VrmOption::PowerPhase ? WritePhaseRow(wanted) : WriteLoadLine(wanted);
     ReleaseGlobalLock();
     if (result != ACCESS_SUCCESS) {
         // The controller may hold part of the option: the one set before no

@@ -25,13 +25,19 @@ enum class VrmOptionRegister : uint8_t {
     GtLoadLine = 0x2E,
 };
 
+// Which option an item programs.
+enum class VrmOption : uint8_t {
+    CpuLoadLine,
+    PowerPhase,
+    GtLoadLine,
+};
+
 // The options of an item in the order of its label list.
-class C_VRM_OPTION_ITEM final : public C_VARIABLE_ITEM {
+class C_VRM_OPTION_ITEM final : public C_OCMR_SETTINGS_ITEM {
 public:
-    // The variable binding is the item's firmware setting byte; oneBased says
-    // that setting 1 stands for option 0 (0 stays 0).
-    C_VRM_OPTION_ITEM(const ITEM_DESCRIPTOR& descriptor, const char16_t* name, const VariableGuid* guid,
-        uint32_t size, uint32_t offset, uint32_t oneBased);
+    // The variable binding is the item's firmware setting byte, in which
+    // setting n stands for option n - 1 (and 0 for option 0).
+    C_VRM_OPTION_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset, VrmOption option);
 
     // The option the controller's registers show; the last option set (or
     // the firmware's) where they show none.
@@ -51,14 +57,6 @@ public:
     static constexpr uint32_t kPhaseLimit = 4;
 
 private:
-    enum class Option : uint8_t {
-        CpuLoadLine,
-        PowerPhase,
-        GtLoadLine,
-        Unknown,
-    };
-
-    [[nodiscard]] Option Which() const;
     // The load-line index whose value the registers hold; false when a read
     // failed; *index untouched when no level matches.
     [[nodiscard]] bool ReadLoadLine(int32_t* index) const;
@@ -66,5 +64,6 @@ private:
     [[nodiscard]] uint32_t WriteLoadLine(uint32_t index) const;
     [[nodiscard]] uint32_t WritePhaseRow(uint32_t row) const;
 
+    VrmOption m_option = VrmOption::CpuLoadLine;
     int32_t m_currentOption = 0;
 };

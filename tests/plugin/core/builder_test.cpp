@@ -9,6 +9,7 @@
 #include "platform/qelma/qelma_host.h"
 #include "plugin/core/item_builder.h"
 #include "plugin/core/item_chains.h"
+#include "tests/plugin/items/expected_catalogue.h"
 
 namespace {
 
@@ -44,24 +45,19 @@ protected:
     }
 };
 
+// What the system items answer; their descriptors are the catalogue's.
 struct SystemItem {
     uint32_t id;
-    const char* name;
     int32_t value;
-    uint32_t rangeStep;
-    uint32_t rangeCount;
 };
-
-// clang-format off
 const SystemItem kSystemItems[] = {
-    { 0x000600A0, nullptr,             0,    0, 0 },
-    { 0x00060001, "Item flag",         0x40, 0, 0 },
-    { 0x00060008, "Item capability",   0,    0, 0 },
-    { 0x00060009, "Item control",      0,    0, 0 },
-    { 0x00070005, "New CPU Installed", 0,    1, 2 },
-    { 0x0006000C, nullptr,             0,    0, 0 },
+    { 0x000600A0, 0 },
+    { 0x00060001, 0x40 }, // "Item flag"
+    { 0x00060008, 0 },
+    { 0x00060009, 0 },
+    { 0x00070005, 0 },
+    { 0x0006000C, 0 },
 };
-// clang-format on
 
 TEST_F(Builders, SystemChainRegistersSixFixedReadOnlyItems)
 {
@@ -76,19 +72,8 @@ TEST_F(Builders, SystemChainRegistersSixFixedReadOnlyItems)
         SCOPED_TRACE(testing::Message() << std::hex << want.id);
 
         ITEM_DESCRIPTOR const d = Info(r);
-        EXPECT_EQ(d.id, want.id);
-        if (want.name)
-            EXPECT_STREQ(d.name, want.name);
-        else
-            EXPECT_EQ(d.name, nullptr);
-        EXPECT_EQ(d.flags, ITEM_FLAG_READ_ONLY);
-        EXPECT_EQ(d.defaultValue, 0);
-        EXPECT_EQ(d.rangeStart, 0u);
-        EXPECT_EQ(d.rangeStep, want.rangeStep);
-        EXPECT_EQ(d.rangeCount, want.rangeCount);
-        EXPECT_EQ(d.optionNames, nullptr);
-        EXPECT_EQ(d.displayMin, 0);
-        EXPECT_EQ(d.displayMax, 0);
+        ASSERT_EQ(d.id, want.id);
+        item_testing::ExpectDescriptor(d, *item_testing::CatalogueOfGroup(0x00).at(i));
 
         // Whatever value held before; never marked as the default.
         ITEM_STATUS const get = Get(r, 0x5A5A);

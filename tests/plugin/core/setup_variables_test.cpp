@@ -5,6 +5,7 @@
 #include <string>
 
 #include "plugin/core/setup_variables.h"
+#include "plugin/items/item_fields.h"
 #include "tests/plugin/hw/setup_board.h"
 
 namespace {
@@ -65,7 +66,9 @@ using DefaultBoard = SetupBoard;
 
 TEST_F(DefaultBoard, HoldsEveryFieldThePluginUses)
 {
-    for (auto const& field : kSetupVariableFields) {
+    for (auto const& field : kItemFields) {
+        if (field.size == 0)
+            continue;
         SetupVariable const& variable = SetupVariableOf(field.variable);
         std::string const name = Utf8(variable.name);
         SCOPED_TRACE(name + " field " + std::to_string(field.offset) + " of item " + std::to_string(field.itemId));

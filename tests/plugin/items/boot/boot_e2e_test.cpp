@@ -3,34 +3,18 @@
 // process, the variables checked in the board's files.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/common/tool_run.h"
 #include "tests/platform/nexd/board_fixture.h"
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out;
-};
-
-ToolRun Command(const std::string& tool, const std::string& args)
-{
-    const std::string command = tool + " " + args + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> chunk;
-    while (size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe))
-        out.append(chunk.data(), n);
-    const int status = ::pclose(pipe);
-    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, out };
-}
+using tool_testing::Outcome;
 
 constexpr const char* kSetupFile = "nvram/Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9";
 constexpr const char* kOsIndications = "8be4df61-93ca-11d2-aa0d-00e098032b8c-OsIndications";
@@ -46,60 +30,68 @@ protected:
     void SetUp() override
     {
         TempBoard::SetUp();
-        ToolRun const created = Vboard("create");
-        ASSERT_EQ(created.status, 0) << created.out;
+        Outcome const created = Vboard({ "create" });
+        ASSERT_EQ(created.exit, 0) << created.err;
     }
 
-    ToolRun Boardctl(const std::string& args) { return Command(BOARDCTL_BINARY, "--board " + Dir().string() + " " + args); }
-    ToolRun Vboard(const std::string& args) { return Command(VBOARD_BINARY, "--board " + Dir().string() + " " + args); }
+    Outcome Boardctl(std::vector<std::string> args) { return Run(BOARDCTL_BINARY, std::move(args)); }
+    Outcome Vboard(std::vector<std::string> args) { return Run(VBOARD_BINARY, std::move(args)); }
+
+private:
+    Outcome Run(const char* tool, std::vector<std::string> args)
+    {
+        std::vector<std::string> argv = { tool, "--board", Dir().string() };
+        argv.insert(argv.end(), args.begin(), args.end());
+        return tool_testing::RunTool(std::move(argv), Root());
+    }
 };
 
 TEST_F(BootEndToEnd, FastBootSavedReachesTheVariableFileAndANewProcessReadsItBack)
 {
-    ToolRun const list = Boardctl("list");
-    ASSERT_EQ(list.status, 0) << list.out;
+    Outcome const list = Boardctl({ "list" });
+    ASSERT_EQ(list.exit, 0) << list.err;
     for (const char* shown : { "Enter Bios Setting", "Fast Boot", "Disabled", "Boot mode afer G3", "Normal Boot",
              "RGB LED S0 Switch", "RGB LED S5 Switch" })
         EXPECT_NE(list.out.find(shown), std::string::npos) << shown << " missing from:\n" << list.out;
     EXPECT_EQ(FileBytes(Dir() / kSetupFile).at(4 + 1), 0);
 
-    ToolRun const set = Boardctl("set \"Fast Boot\" Auto --save");
-    ASSERT_EQ(set.status, 0) << set.out;
+    Outcome const set = Boardctl({ "set", "Fast Boot", "Auto", "--save" });
+    ASSERT_EQ(set.exit, 0) << set.err;
     auto const setup = FileBytes(Dir() / kSetupFile);
     ASSERT_EQ(setup.size(), 4u + 0x1000u);
     EXPECT_EQ(setup[4 + 1], 1);
 
-    ToolRun const get = Boardctl("--json get \"Fast Boot\"");
-    ASSERT_EQ(get.status, 0) << get.out;
+    Outcome const get = Boardctl({ "--json", "get", "Fast Boot" });
+    ASSERT_EQ(get.exit, 0) << get.err;
     auto const answer = nlohmann::json::parse(get.out)["item"]["answer"];
     EXPECT_EQ(answer["value"], 1);
     EXPECT_EQ(answer["status"], 1);
-    EXPECT_NE(Boardctl("get \"Fast Boot\"").out.find("Auto"), std::string::npos);
+    EXPECT_NE(Boardctl({ "get", "Fast Boot" }).out.find("Auto"), std::string::npos);
 
-    ToolRun const shown = Vboard("nvram get Setup --offset 1 --size 1 --json");
-    ASSERT_EQ(shown.status, 0) << shown.out;
+    Outcome const shown = Vboard({ "nvram", "get", "Setup", "--offset", "1", "--size", "1", "--json" });
+    ASSERT_EQ(shown.exit, 0) << shown.err;
     EXPECT_EQ(nlohmann::json::parse(shown.out)["data"], "01");
 }
 
 TEST_F(BootEndToEnd, EnterBiosSettingSetsBitZeroOfOsIndicationsAndKeepsTheOthers)
 {
-    ASSERT_EQ(Vboard(std::string("nvram set ") + kOsIndications + " 0600000000000080").status, 0);
-    ToolRun const set = Boardctl("set \"Enter Bios Setting\" 0 --save");
-    ASSERT_EQ(set.status, 0) << set.out;
-    ToolRun const get = Vboard(std::string("nvram get --json ") + kOsIndications);
-    ASSERT_EQ(get.status, 0) << get.out;
+    ASSERT_EQ(Vboard({ "nvram", "set", kOsIndications, "0600000000000080" }).exit, 0);
+    Outcome const set = Boardctl({ "set", "Enter Bios Setting", "0", "--save" });
+    ASSERT_EQ(set.exit, 0) << set.err;
+    Outcome const get = Vboard({ "nvram", "get", "--json", kOsIndications });
+    ASSERT_EQ(get.exit, 0) << get.err;
     EXPECT_EQ(nlohmann::json::parse(get.out)["data"], "0700000000000080");
 }
 
 TEST_F(BootEndToEnd, NvramListsGetsAndSetsInTheEfivarConventions)
 {
-    ToolRun const list = Vboard("nvram list");
-    ASSERT_EQ(list.status, 0) << list.out;
+    Outcome const list = Vboard({ "nvram", "list" });
+    ASSERT_EQ(list.exit, 0) << list.err;
     EXPECT_NE(list.out.find("ec87d643-eba4-4bb5-a1e5-3f3e36b20da9-Setup\n"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find(std::string(kOsIndications) + "\n"), std::string::npos) << list.out;
 
-    ToolRun const text = Vboard("nvram get SetupLedData");
-    ASSERT_EQ(text.status, 0) << text.out;
+    Outcome const text = Vboard({ "nvram", "get", "SetupLedData" });
+    ASSERT_EQ(text.exit, 0) << text.err;
     EXPECT_EQ(text.out,
         "GUID: ec87d643-eba4-4bb5-a1e5-3f3e36b20da9\n"
         "Name: \"SetupLedData\"\n"
@@ -111,29 +103,29 @@ TEST_F(BootEndToEnd, NvramListsGetsAndSetsInTheEfivarConventions)
         "00000000  00 00 00 00 00 00 00 00                           |........|\n");
 
     // A new variable under a GUID, then bytes changed at an offset.
-    ToolRun const created = Vboard("nvram set 01234567-89ab-cdef-0123-456789abcdef-Extra 41424344 --attributes 3");
-    ASSERT_EQ(created.status, 0) << created.out;
-    ASSERT_EQ(Vboard("nvram set Extra-01234567-89ab-cdef-0123-456789abcdef 7a --offset 2").status, 0);
+    Outcome const created = Vboard({ "nvram", "set", "01234567-89ab-cdef-0123-456789abcdef-Extra", "41424344", "--attributes", "3" });
+    ASSERT_EQ(created.exit, 0) << created.err;
+    ASSERT_EQ(Vboard({ "nvram", "set", "Extra-01234567-89ab-cdef-0123-456789abcdef", "7a", "--offset", "2" }).exit, 0);
     EXPECT_EQ(FileBytes(Dir() / "nvram/Extra-01234567-89ab-cdef-0123-456789abcdef"),
         (std::vector<uint8_t> { 3, 0, 0, 0, 'A', 'B', 'z', 'D' }));
-    auto const json = nlohmann::json::parse(Vboard("nvram --json get Extra").out);
+    auto const json = nlohmann::json::parse(Vboard({ "nvram", "--json", "get", "Extra" }).out);
     EXPECT_EQ(json["attribute_names"], nlohmann::json::array({ "Non-Volatile", "Boot Service Access" }));
     EXPECT_EQ(json["data"], "41427a44");
 
     const struct {
-        std::string args;
+        std::vector<std::string> args;
         const char* message;
     } errors[] = {
-        { "nvram get Nothing", "no variable named Nothing" },
-        { "nvram set Extra zz", "not hex bytes" },
-        { "nvram set Extra 0102 --offset 3", "run past the end" },
-        { "nvram set 01234567-89ab-cdef-0123-456789abcdef-Other 00 --offset 0", "no variable" },
+        { { "nvram", "get", "Nothing" }, "no variable named Nothing" },
+        { { "nvram", "set", "Extra", "zz" }, "not hex bytes" },
+        { { "nvram", "set", "Extra", "0102", "--offset", "3" }, "run past the end" },
+        { { "nvram", "set", "01234567-89ab-cdef-0123-456789abcdef-Other", "00", "--offset", "0" }, "no variable" },
     };
     for (auto const& e : errors) {
-        SCOPED_TRACE(e.args);
-        ToolRun const run = Vboard(e.args);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.out.find(e.message), std::string::npos) << run.out;
+        SCOPED_TRACE(testing::PrintToString(e.args));
+        Outcome const run = Vboard(e.args);
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_NE(run.err.find(e.message), std::string::npos) << run.err;
     }
 }
 

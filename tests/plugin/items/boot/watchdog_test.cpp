@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "platform/nexd/devices/super_io.h"
-#include "tests/plugin/items/fan/group_host.h"
+#include "tests/plugin/items/expected_catalogue.h"
+#include "tests/plugin/items/item_fixture.h"
 
 namespace {
 
@@ -15,8 +16,13 @@ constexpr uint32_t kWatchdog = 0x11060007;
 
 using Access = std::tuple<char, uint8_t, uint8_t, uint8_t>; // 'R'/'W', device, register, value
 
-class WatchdogGroup : public group_testing::GroupHost {
+class WatchdogGroup : public item_testing::ItemGroupTest {
 protected:
+    WatchdogGroup()
+        : ItemGroupTest({ kWatchdogChain })
+    {
+    }
+
     vboard::SuperIo& Sio() const { return Device<vboard::SuperIo>("super_io"); }
 
     std::vector<Access> Accesses() const
@@ -32,14 +38,10 @@ protected:
 
 TEST_F(WatchdogGroup, TheGroupIsItsHeaderAndTheTimer)
 {
-    InFreshProcess([&] {
-        Build(kWatchdogChain);
-        ASSERT_EQ(Order(), (std::vector<uint32_t> { kHeader, kWatchdog }));
-        EXPECT_EQ(Info(kHeader).flags, ITEM_FLAG_READ_ONLY);
-        const ITEM_DESCRIPTOR d = Info(kWatchdog);
-        EXPECT_STREQ(d.name, "Watch Dog Timer");
-        EXPECT_EQ(d.flags, ITEM_FLAG_RUNTIME);
-        EXPECT_EQ(d.rangeCount, 0u);
+    OnBoard([&] {
+        ASSERT_EQ(RegisteredIds(), (std::vector<uint32_t> { kHeader, kWatchdog }));
+        for (const item_testing::Expected* want : item_testing::CatalogueOfGroup(0x11))
+            item_testing::ExpectDescriptor(Info(want->id), *want);
         EXPECT_EQ(Get(kHeader).status, STS_SUCCESS);
         EXPECT_EQ(Get(kWatchdog).status, STS_NOT_IMPLEMENTED);
     });
@@ -47,8 +49,7 @@ TEST_F(WatchdogGroup, TheGroupIsItsHeaderAndTheTimer)
 
 TEST_F(WatchdogGroup, ASetSwitchesTheWatchdogWithTheLowByte)
 {
-    InFreshProcess([&] {
-        Build(kWatchdogChain);
+    OnBoard([&] {
         vboard::SuperIo& chip = Sio();
         chip.SetReg(0x0D, 0xF0, 0xFF);
         chip.SetReg(0x08, 0x30, 0x82);
@@ -75,8 +76,7 @@ TEST_F(WatchdogGroup, ASetSwitchesTheWatchdogWithTheLowByte)
 
 TEST_F(WatchdogGroup, AChipThatDoesNotAnswerIsNotNoticed)
 {
-    InFreshProcess([&] {
-        Build(kWatchdogChain);
+    OnBoard([&] {
         vboard::SetFault("super_io.absent", "true");
         EXPECT_EQ(Set(kWatchdog, 30).status, STS_SUCCESS);
         vboard::SetFault("super_io.absent", "null");

@@ -4,42 +4,11 @@
 
 #include "plugin/items/cpu/cpu_flags.h"
 #include "tests/plugin/items/cpu/cpu_group.h"
+#include "tests/plugin/items/expected_catalogue.h"
 
 namespace {
 
-using cpu_testing::SetNvramFields;
-
 class CpuChain : public cpu_testing::CpuGroup {};
-
-constexpr uint32_t RO = ITEM_FLAG_READ_ONLY;
-constexpr uint32_t MON = ITEM_FLAG_MONITOR;
-constexpr uint32_t RT = ITEM_FLAG_RUNTIME;
-
-// The items whose descriptors their constructors leave as the catalogue gives them.
-// clang-format off
-const ITEM_DESCRIPTOR kFixedDescriptors[] = {
-    { 0x030600A0, nullptr,                        RO,  0,    0,          0,     0     },
-    { 0x03010011, "BCLK Frequency",               RO,  6000, 0xFF009C40, 10,    49801 },
-    { 0x030600F9, "Default Performance Core Ratio", MON, 0,  8,          1,     76    },
-    { 0x030D0012, "CPU Core Voltage(Adaptive)",   RT,  0,    0,          0,     0     },
-    { 0x030D0022, "CPU System Agent Voltage(Adaptive)", RT, 0, 0,        0,     0     },
-    { 0x030D0023, "CPU L2 Voltage(Adaptive)",     RT,  0,    0,          0,     0     },
-    { 0x03020015, "DRAM Voltage",                 RT,  40,   0xFE0186A0, 500,   161   },
-    { 0x03020034, "CPU Input Voltage",            RT,  30,   0xFE0249F0, 1000,  61    },
-    { 0x03020035, "CPU 1.8V Small Rail",          RT,  0,    0xFE02BF20, 10000, 2     },
-    { 0x03020036, "PLL Termination Voltage",      RT,  25,   0xFE013880, 1000,  101   },
-    { 0x03020037, "PCH Core Voltage",             RT,  0,    0xFE014050, 10000, 2     },
-    { 0x03020038, "PCH 1.05V Primary Voltage",    RT,  0,    0xFE019A28, 10000, 2     },
-    { 0x03020039, "PCH 1.8V Primary Voltage",     RT,  0,    0xFE02BF20, 10000, 2     },
-};
-// clang-format on
-
-// The named items in build order.
-const uint32_t kNamedItems[] = {
-    0x03010011, 0x03010060, 0x030600F0, 0x030600F5, 0x030600F9, 0x03060013, 0x03060015,
-    0x030600FD, 0x03060F0A, 0x030D0012, 0x030D0022, 0x030D0023, 0x03020012, 0x03020015,
-    0x03020034, 0x03020035, 0x03020036, 0x03020037, 0x03020038, 0x03020039, 0x03020061,
-};
 
 TEST_F(CpuChain, BuildsEveryItemAndRegistersTheSupportedOnesInOrder)
 {
@@ -51,10 +20,11 @@ TEST_F(CpuChain, BuildsEveryItemAndRegistersTheSupportedOnesInOrder)
                 ++built;
         EXPECT_EQ(built, 55u);
 
-        std::vector<uint32_t> expected { 0x030600A0 };
-        for (uint32_t id : kNamedItems)
-            if (id != 0x03020012)
-                expected.push_back(id);
+        std::vector<const item_testing::Expected*> const catalogue = item_testing::CatalogueOfGroup(0x03);
+        std::vector<uint32_t> expected;
+        for (auto const* item : catalogue)
+            if (item->id != 0x03020012)
+                expected.push_back(item->id);
         std::vector<uint32_t> registered;
         for (auto const& r : qelma::Registered()) {
             ITEM_DESCRIPTOR d = {};
@@ -84,20 +54,9 @@ TEST_F(CpuChain, BuildsEveryItemAndRegistersTheSupportedOnesInOrder)
         }
         EXPECT_EQ(lines, want);
 
-        for (auto const& want : kFixedDescriptors) {
-            SCOPED_TRACE(testing::Message() << std::hex << want.id);
-            ITEM_DESCRIPTOR const d = Info(want.id);
-            if (want.name)
-                EXPECT_STREQ(d.name, want.name);
-            else
-                EXPECT_EQ(d.name, nullptr);
-            EXPECT_EQ(d.flags, want.flags);
-            EXPECT_EQ(d.defaultValue, want.defaultValue);
-            EXPECT_EQ(d.rangeStart, want.rangeStart);
-            EXPECT_EQ(d.rangeStep, want.rangeStep);
-            EXPECT_EQ(d.rangeCount, want.rangeCount);
-            EXPECT_EQ(d.optionNames, nullptr);
-        }
+        for (auto const* want : catalogue)
+            if (want->id != 0x03020012)
+                item_testing::ExpectDescriptor(Info(want->id), *want);
 
         // Private items carry their id alone.
         ITEM_DESCRIPTOR d = {};
@@ -124,7 +83,7 @@ TEST_F(CpuChain, TheCoreVoltageModeChoosesBetweenTheAdaptiveAndTheExternalItem)
     // clang-format on
     for (auto const& c : cases) {
         SCOPED_TRACE(c.mode);
-        BeforeBuild([&] { SetNvramFields(cpu_testing::kSettings, { { 0x140, uint8_t(c.mode) } }); });
+        BeforeBuild([&] { SetFields(cpu_testing::kSettings, { { 0x140, c.mode } }); });
         OnBoard({}, [&] {
             EXPECT_EQ(Registered(0x030D0012), c.adaptive);
             EXPECT_EQ(Registered(0x03020012), c.external);

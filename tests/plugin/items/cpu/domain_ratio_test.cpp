@@ -4,6 +4,7 @@
 
 #include "platform/nexd/devices/gt_ratio.h"
 #include "platform/nexd/devices/oc_mailbox.h"
+#include "plugin/hw/register_access.h"
 #include "tests/plugin/items/cpu/cpu_group.h"
 
 namespace {

@@ -10,7 +10,6 @@
 namespace {
 
 using cpu_testing::kSettings;
-using cpu_testing::SetNvramFields;
 using vboard::VrmRegister;
 
 constexpr uint32_t kCoreVoltage = 0x03020012;
@@ -31,7 +30,7 @@ protected:
     void ExternalCoreVoltage(std::function<void()> step = nullptr)
     {
         BeforeBuild([this, step] {
-            SetNvramFields(kSettings, { { 0x140, 1 } });
+            SetFields(kSettings, { { 0x140, 1 } });
             if (step)
                 step();
         });

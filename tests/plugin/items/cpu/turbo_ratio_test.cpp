@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/nexd/devices/oc_mailbox.h"
+#include "plugin/hw/register_access.h"
 #include "tests/plugin/items/cpu/cpu_group.h"
 
 namespace {

@@ -3,37 +3,18 @@
 // command a new process.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/common/tool_run.h"
 #include "tests/platform/nexd/board_fixture.h"
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out;
-};
-
-// stderr goes where errTo says ("&1": with stdout).
-ToolRun Command(const std::string& tool, const std::string& args, const std::string& errTo = "&1")
-{
-    const std::string command = tool + " " + args + " 2>" + errTo;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> chunk;
-    while (size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe))
-        out.append(chunk.data(), n);
-    const int status = ::pclose(pipe);
-    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, out };
-}
+using tool_testing::Outcome;
 
 class FanEndToEnd : public vboard::testing::TempBoard {
 protected:
@@ -45,23 +26,29 @@ protected:
     }
     [[nodiscard]] virtual std::string Patch() const { return ""; }
 
-    ToolRun Boardctl(const std::string& args) { return Command(BOARDCTL_BINARY, "--board " + Dir().string() + " " + args); }
+    Outcome Boardctl(std::vector<std::string> args) { return Run(BOARDCTL_BINARY, std::move(args)); }
     // A --json run: the answer on stdout, its stderr lines in *err.
-    nlohmann::json BoardctlJson(const std::string& args, std::string* err)
+    nlohmann::json BoardctlJson(std::vector<std::string> args, std::string* err)
     {
-        const std::string errPath = (Dir() / "boardctl.stderr").string();
-        ToolRun run = Command(BOARDCTL_BINARY, "--board " + Dir().string() + " --json " + args, errPath);
-        std::ifstream in(errPath);
-        err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        EXPECT_EQ(run.status, 0) << run.out << *err;
+        args.insert(args.begin(), "--json");
+        Outcome run = Boardctl(std::move(args));
+        *err = run.err;
+        EXPECT_EQ(run.exit, 0) << run.out << run.err;
         return nlohmann::json::parse(run.out);
     }
-    ToolRun Vboard(const std::string& args) { return Command(VBOARD_BINARY, "--board " + Dir().string() + " " + args); }
+    Outcome Vboard(std::vector<std::string> args) { return Run(VBOARD_BINARY, std::move(args)); }
+
+    Outcome Run(const char* tool, std::vector<std::string> args)
+    {
+        std::vector<std::string> argv = { tool, "--board", Dir().string() };
+        argv.insert(argv.end(), args.begin(), args.end());
+        return tool_testing::RunTool(std::move(argv), Root());
+    }
 
     nlohmann::json Devices()
     {
-        ToolRun show = Vboard("show --json");
-        EXPECT_EQ(show.status, 0) << show.out;
+        Outcome show = Vboard({ "show", "--json" });
+        EXPECT_EQ(show.exit, 0) << show.out << show.err;
         return nlohmann::json::parse(show.out)["devices"];
     }
     nlohmann::json Sensor(const nlohmann::json& sensors, const std::string& label)
@@ -77,8 +64,8 @@ protected:
 
 TEST_F(FanEndToEnd, SensorsPrintsEveryReadingWithItsLimits)
 {
-    ToolRun run = Boardctl("sensors");
-    ASSERT_EQ(run.status, 0) << run.out;
+    Outcome run = Boardctl({ "sensors" });
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
     const std::regex lines[] = {
         std::regex(R"(^hwmon-isa-0a00\nAdapter: ISA adapter\n)"),
         std::regex(R"(\nCPU: +\+[34]\d\.0°C  \(low = \+35\.0°C, high = \+105\.0°C\)\n)"),
@@ -95,8 +82,8 @@ TEST_F(FanEndToEnd, SensorsPrintsEveryReadingWithItsLimits)
 
 TEST_F(FanEndToEnd, SensorsJsonAndWatchShowTheBoardMoving)
 {
-    ToolRun run = Boardctl("--json sensors --watch --count 3 --interval 0.05");
-    ASSERT_EQ(run.status, 0) << run.out;
+    Outcome run = Boardctl({ "--json", "sensors", "--watch", "--count", "3", "--interval", "0.05" });
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
     std::istringstream docs(run.out);
     std::string line;
     std::vector<nlohmann::json> refreshes;
@@ -117,20 +104,20 @@ TEST_F(FanEndToEnd, SensorsJsonAndWatchShowTheBoardMoving)
 TEST_F(FanEndToEnd, TheLowSpeedSwitchMovesTheHeaderAndItsFan)
 {
     // Chassis Fan 1 carries a 3-pin fan: on a header in PWM mode it cannot be slowed.
-    ToolRun before = Boardctl("--json sensors");
-    ASSERT_EQ(before.status, 0) << before.out;
+    Outcome before = Boardctl({ "--json", "sensors" });
+    ASSERT_EQ(before.exit, 0) << before.out << before.err;
     const int slow = Sensor(nlohmann::json::parse(before.out), "Chassis Fan 1")["raw"];
     EXPECT_LT(slow, 1000);
 
-    ToolRun set = Boardctl("set \"SYS Fan Low Speed Control Switch\" pwm");
-    ASSERT_EQ(set.status, 0) << set.out;
+    Outcome set = Boardctl({ "set", "SYS Fan Low Speed Control Switch", "pwm" });
+    ASSERT_EQ(set.exit, 0) << set.out << set.err;
     EXPECT_NE(set.out.find("set switch 0, mode 1: STS_SUCCESS"), std::string::npos) << set.out;
     EXPECT_NE(set.out.find("\"SYS Fan Low Speed Control Switch\" = 1"), std::string::npos) << set.out;
 
-    ToolRun get = Boardctl("--json get \"SYS Fan Low Speed Control Switch\"");
-    ASSERT_EQ(get.status, 0) << get.out;
+    Outcome get = Boardctl({ "--json", "get", "SYS Fan Low Speed Control Switch" });
+    ASSERT_EQ(get.exit, 0) << get.out << get.err;
     EXPECT_EQ(nlohmann::json::parse(get.out)["item"]["answer"]["value"], 1);
-    ToolRun after = Boardctl("--json sensors");
+    Outcome after = Boardctl({ "--json", "sensors" });
     EXPECT_GT(Sensor(nlohmann::json::parse(after.out), "Chassis Fan 1")["raw"].get<int>(), 1300);
     nlohmann::json const devices = Devices();
     for (const auto& header : devices["fan_headers"]["headers"]) {
@@ -138,8 +125,8 @@ TEST_F(FanEndToEnd, TheLowSpeedSwitchMovesTheHeaderAndItsFan)
             EXPECT_EQ(header["mode"], "pwm");
     }
 
-    EXPECT_EQ(set.out.find("warning"), std::string::npos) << "the header switched:\n" << set.out;
-    EXPECT_EQ(Boardctl("set \"SYS Fan Low Speed Control Switch\" sideways").status, 2);
+    EXPECT_EQ((set.out + set.err).find("warning"), std::string::npos) << "the header switched:\n" << set.out << set.err;
+    EXPECT_EQ(Boardctl({ "set", "SYS Fan Low Speed Control Switch", "sideways" }).exit, 2);
 }
 
 // A source list that reaches the chip sets quietly; one for a fan the item
@@ -161,7 +148,7 @@ TEST_F(FanEndToEnd, AMultiSourceListThatDoesNotReachTheChipIsWarnedAbout)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
         std::string err;
-        const auto json = BoardctlJson(std::string("set \"VENTO Multi Source Switch\" \"") + c.request + "\"", &err);
+        const auto json = BoardctlJson({ "set", "VENTO Multi Source Switch", c.request }, &err);
         EXPECT_EQ(json["answer"]["statusName"], "STS_SUCCESS");
         if (!c.warning) {
             EXPECT_EQ(json["warnings"], nlohmann::json::array());
@@ -181,22 +168,22 @@ class FanEndToEndStuckHeader : public FanEndToEnd {
 TEST_F(FanEndToEndStuckHeader, ALowSpeedSwitchWhoseHeaderKeepsItsModeIsWarnedAbout)
 {
     std::string err;
-    const auto json = BoardctlJson("set \"SYS Fan Low Speed Control Switch\" pwm", &err);
+    const auto json = BoardctlJson({ "set", "SYS Fan Low Speed Control Switch", "pwm" }, &err);
     EXPECT_EQ(json["answer"]["statusName"], "STS_SUCCESS");
     EXPECT_EQ(json["readBack"]["value"], 0);
     EXPECT_EQ(json["warnings"], nlohmann::json::array({ "the header reads DC mode after PWM was asked: it did not switch" }));
     EXPECT_NE(err.find("boardctl: warning: the header reads DC mode after PWM was asked"), std::string::npos) << err;
 
     // A request that asks for no mode has nothing to compare.
-    EXPECT_EQ(BoardctlJson("set \"SYS Fan Low Speed Control Switch\" on", &err)["warnings"], nlohmann::json::array());
-    EXPECT_EQ(BoardctlJson("set \"SYS Fan Low Speed Control Switch\" dc", &err)["warnings"], nlohmann::json::array())
+    EXPECT_EQ(BoardctlJson({ "set", "SYS Fan Low Speed Control Switch", "on" }, &err)["warnings"], nlohmann::json::array());
+    EXPECT_EQ(BoardctlJson({ "set", "SYS Fan Low Speed Control Switch", "dc" }, &err)["warnings"], nlohmann::json::array())
         << "the header is in DC mode already";
 }
 
 TEST_F(FanEndToEnd, TheMultiSourceSwitchTakesAFanAndItsSourcesByName)
 {
-    ToolRun set = Boardctl("--json set \"VENTO Multi Source Switch\" \"AUX1: CPU Package, GPU Temperature\"");
-    ASSERT_EQ(set.status, 0) << set.out;
+    Outcome set = Boardctl({ "--json", "set", "VENTO Multi Source Switch", "AUX1: CPU Package, GPU Temperature" });
+    ASSERT_EQ(set.exit, 0) << set.out << set.err;
     const auto json = nlohmann::json::parse(set.out);
     EXPECT_EQ(json["sent"]["fan"], 2);
     EXPECT_EQ(json["sent"]["sources"][0]["id"], "0x06030015");
@@ -205,33 +192,34 @@ TEST_F(FanEndToEnd, TheMultiSourceSwitchTakesAFanAndItsSourcesByName)
     const auto sources = Devices()["hw_monitor"]["fan_control"]["Chassis Fan 2"]["sources"];
     EXPECT_EQ(sources, nlohmann::json({ "0x10", "0x0b", "0x1f" }));
 
-    EXPECT_EQ(Boardctl("set \"VENTO Multi Source Switch\" \"SYS: 0x06030012\"").status, 0);
-    ToolRun get = Boardctl("get \"VENTO Multi Source Switch\"");
-    ASSERT_EQ(get.status, 0) << get.out;
+    EXPECT_EQ(Boardctl({ "set", "VENTO Multi Source Switch", "SYS: 0x06030012" }).exit, 0);
+    Outcome get = Boardctl({ "get", "VENTO Multi Source Switch" });
+    ASSERT_EQ(get.exit, 0) << get.out << get.err;
     EXPECT_NE(get.out.find("SYS (fan 1): none"), std::string::npos) << get.out;
-    for (const char* bad : { "\"CPU Package\"", "\"SYS: Nowhere\"", "\"17: CPU\"", "\"SYS:\"" })
-        EXPECT_EQ(Boardctl(std::string("set \"VENTO Multi Source Switch\" ") + bad).status, 2) << bad;
+    for (const char* bad : { "CPU Package", "SYS: Nowhere", "17: CPU", "SYS:" })
+        EXPECT_EQ(Boardctl({ "set", "VENTO Multi Source Switch", bad }).exit, 2) << bad;
 }
 
 TEST_F(FanEndToEnd, TheWatchdogAndTheGraphicsTemperatureWorkFromBoardctl)
 {
-    ToolRun set = Boardctl("set \"Watch Dog Timer\" 30");
-    ASSERT_EQ(set.status, 0) << set.out;
-    EXPECT_EQ(set.out.find("reading"), std::string::npos) << "a write-only item is not read back:\n" << set.out;
+    Outcome set = Boardctl({ "set", "Watch Dog Timer", "30" });
+    ASSERT_EQ(set.exit, 0) << set.out << set.err;
+    EXPECT_EQ((set.out + set.err).find("reading"), std::string::npos) << "a write-only item is not read back:\n"
+                                                                       << set.out << set.err;
     const auto watchdog = Devices()["super_io"]["watchdog"];
     EXPECT_EQ(watchdog["running"], true);
     EXPECT_EQ(watchdog["count"], 30);
     // A count the watchdog's byte cannot hold is refused, not cut to its low byte.
-    ToolRun tooLong = Boardctl("set \"Watch Dog Timer\" 300");
-    EXPECT_EQ(tooLong.status, 2) << tooLong.out;
-    EXPECT_NE(tooLong.out.find("can hold: 0 .. 255"), std::string::npos) << tooLong.out;
+    Outcome tooLong = Boardctl({ "set", "Watch Dog Timer", "300" });
+    EXPECT_EQ(tooLong.exit, 2) << tooLong.out << tooLong.err;
+    EXPECT_NE(tooLong.err.find("can hold: 0 .. 255"), std::string::npos) << tooLong.err;
     EXPECT_EQ(Devices()["super_io"]["watchdog"]["count"], 30) << "nothing was written";
-    EXPECT_EQ(Boardctl("set \"Watch Dog Timer\" 255").status, 0);
+    EXPECT_EQ(Boardctl({ "set", "Watch Dog Timer", "255" }).exit, 0);
     EXPECT_EQ(Devices()["super_io"]["watchdog"]["count"], 255);
-    EXPECT_EQ(Boardctl("set \"Watch Dog Timer\" 0").status, 0);
+    EXPECT_EQ(Boardctl({ "set", "Watch Dog Timer", "0" }).exit, 0);
     EXPECT_EQ(Devices()["super_io"]["watchdog"]["running"], false);
 
-    ASSERT_EQ(Boardctl("set \"GPU Temperature\" 71").status, 0);
+    ASSERT_EQ(Boardctl({ "set", "GPU Temperature", "71" }).exit, 0);
     EXPECT_EQ(Devices()["hw_monitor"]["gpu_celsius"], 71);
 }
 
@@ -250,19 +238,15 @@ class FanEndToEndWithoutMonitor : public FanEndToEnd, public ::testing::WithPara
 
 TEST_P(FanEndToEndWithoutMonitor, EveryReadingIsNotAvailable)
 {
-    const std::string errPath = (Dir() / "sensors.stderr").string();
-    ToolRun run = Command(BOARDCTL_BINARY, "--board " + Dir().string() + " sensors", errPath);
-    std::ifstream err(errPath);
-    const std::string stderrText((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_NE(stderrText.find(GetParam().problem), std::string::npos) << stderrText;
+    Outcome run = Boardctl({ "sensors" });
+    EXPECT_EQ(run.exit, 1) << run.out;
+    EXPECT_NE(run.err.find(GetParam().problem), std::string::npos) << run.err;
     for (const std::string label : { "CPU", "CPU Fan", "+12V" })
         EXPECT_TRUE(std::regex_search(run.out, std::regex("\n" + std::regex_replace(label, std::regex("[+]"), "\\+") + ": +N/A\n")))
             << label << "\n" << run.out;
     EXPECT_EQ(run.out.find("ALARM"), std::string::npos) << run.out;
 
-    ToolRun json = Command(BOARDCTL_BINARY, "--board " + Dir().string() + " --json sensors", "/dev/null");
-    const auto doc = nlohmann::json::parse(json.out);
+    const auto doc = nlohmann::json::parse(Boardctl({ "--json", "sensors" }).out);
     EXPECT_EQ(doc["ok"], false);
     EXPECT_EQ(doc["monitor"]["identified"], false);
     EXPECT_EQ(doc["monitor"]["chipId"], GetParam().chipId);
@@ -272,7 +256,7 @@ TEST_P(FanEndToEndWithoutMonitor, EveryReadingIsNotAvailable)
         EXPECT_EQ(sensor["status"], "NO_MONITOR_CHIP") << sensor;
     }
     // The items themselves answer what the ports read, as the plug-in does.
-    EXPECT_EQ(Boardctl("get CPU").status, 0);
+    EXPECT_EQ(Boardctl({ "get", "CPU" }).exit, 0);
 }
 
 // clang-format off
@@ -290,8 +274,8 @@ class FanEndToEndLockHeld : public FanEndToEnd {
 
 TEST_F(FanEndToEndLockHeld, ReadingsWithoutTheGlobalLockAreNotAvailable)
 {
-    ToolRun run = Boardctl("sensors");
-    EXPECT_EQ(run.status, 1) << run.out;
+    Outcome run = Boardctl({ "sensors" });
+    EXPECT_EQ(run.exit, 1) << run.out << run.err;
     EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\nCPU: +N/A\n)"))) << run.out;
 }
 

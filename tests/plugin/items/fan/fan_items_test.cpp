@@ -12,7 +12,8 @@
 #include "platform/nexd/devices/fan_headers.h"
 #include "platform/nexd/devices/hw_monitor.h"
 #include "platform/nexd/devices/super_io.h"
-#include "tests/plugin/items/fan/group_host.h"
+#include "tests/plugin/items/expected_catalogue.h"
+#include "tests/plugin/items/item_fixture.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ constexpr int32_t kCpuTemp = 0x06030012;
 constexpr int32_t kBoardTemp = 0x06030014;
 constexpr int32_t kPackageTemp = 0x06030015;
 
-constexpr const char* kVento = "OrvoVentoSetupData";
-constexpr const char* kFeatures = "OrvoFanSetupFeatures";
+using item_testing::kFanFeatures;
+using item_testing::kVentoSetup;
 
 std::string Line(const char* format, uint32_t value)
 {
@@ -39,8 +40,13 @@ std::string Line(const char* format, uint32_t value)
     return text;
 }
 
-class FanGroup : public group_testing::GroupHost {
+class FanGroup : public item_testing::ItemGroupTest {
 protected:
+    FanGroup()
+        : ItemGroupTest({ kFanChain })
+    {
+    }
+
     vboard::SuperIo& Sio() const { return Device<vboard::SuperIo>("super_io"); }
     vboard::HwMonitor& Monitor() const { return Device<vboard::HwMonitor>("hw_monitor"); }
     vboard::FanHeaders& Headers() const { return Device<vboard::FanHeaders>("fan_headers"); }
@@ -71,56 +77,19 @@ protected:
     }
 };
 
-struct Expected {
-    uint32_t id;
-    const char* name;
-    uint32_t flags;
-    int32_t defaultValue;
-    uint32_t rangeStep;
-    uint32_t rangeCount;
-};
-
-// clang-format off
-const Expected kRegistered[] = {
-    { 0x040600A0, nullptr,                             ITEM_FLAG_READ_ONLY, 23, 0, 0 },
-    { 0x04070010, "CPU Fan",                           0,                   0,  1, 2 },
-    { 0x04070070, "SYS Fan",                           0,                   0,  1, 2 },
-    { 0x04070060, "AUX1 Fan",                          0,                   0,  1, 2 },
-    { 0x04070050, "AUX2 Fan",                          0,                   0,  1, 2 },
-    { 0x04070040, "AUX3 Fan",                          0,                   0,  1, 2 },
-    { 0x04060018, "CPU fan PWM-DC",                    ITEM_FLAG_RUNTIME,   0,  0, 0 },
-    { 0x04070078, "SYS fan PWM-DC",                    ITEM_FLAG_RUNTIME,   0,  0, 0 },
-    { 0x04070068, "AUX1 fan PWM-DC",                   ITEM_FLAG_RUNTIME,   0,  0, 0 },
-    { 0x04070058, "AUX2 fan PWM-DC",                   ITEM_FLAG_RUNTIME,   0,  0, 0 },
-    { 0x04070048, "AUX3 fan PWM-DC",                   ITEM_FLAG_RUNTIME,   0,  0, 0 },
-    { 0x040D007D, "SYS Fan Low Speed Control Switch",  ITEM_FLAG_RUNTIME,   0,  0, 0 },
-    { 0x040D006D, "AUX1 Fan Low Speed Control Switch", ITEM_FLAG_RUNTIME,   0,  0, 0 },
-    { 0x040D005D, "AUX2 Fan Low Speed Control Switch", ITEM_FLAG_RUNTIME,   0,  0, 0 },
-    { 0x040D002B, "VENTO Multi Source Switch",         ITEM_FLAG_RUNTIME,   0,  0, 0 },
-    { 0x0406002C, "GPU Temperature",                   ITEM_FLAG_RUNTIME,   0,  0, 0 },
-};
-// clang-format on
-
 TEST_F(FanGroup, TheHostSeesSixteenItemsInChainOrder)
 {
-    InFreshProcess([&] {
-        qelma::ClearRegistrations();
-        kernel32::ClearDebugOutput();
-        RunItemChain(kFanChain);
+    OnBoard([&] {
         const auto& registered = qelma::Registered();
-        ASSERT_EQ(registered.size(), std::size(kRegistered));
+        const auto catalogue = item_testing::CatalogueOfGroup(0x04);
+        ASSERT_EQ(registered.size(), catalogue.size());
         std::vector<std::string> expectedTrace;
         for (size_t i = 0; i < registered.size(); ++i) {
-            const Expected& want = kRegistered[i];
-            SCOPED_TRACE(want.id);
+            const item_testing::Expected& want = *catalogue[i];
             ITEM_DESCRIPTOR d = {};
             registered[i].info(&d);
             EXPECT_EQ(d.id, want.id);
-            EXPECT_STREQ(d.name ? d.name : "", want.name ? want.name : "");
-            EXPECT_EQ(d.flags, want.flags);
-            EXPECT_EQ(d.defaultValue, want.defaultValue);
-            EXPECT_EQ(d.rangeStep, want.rangeStep);
-            EXPECT_EQ(d.rangeCount, want.rangeCount);
+            item_testing::ExpectDescriptor(d, want);
             expectedTrace.push_back(Line("to initialize item %08X\r\n", want.id));
             expectedTrace.push_back(Line("register item %08X\r\n", want.id));
         }
@@ -132,9 +101,8 @@ TEST_F(FanGroup, TheHostSeesSixteenItemsInChainOrder)
 
 TEST_F(FanGroup, TheHeaderAndTheFanSettings)
 {
-    InFreshProcess([&] {
-        SetSetupByte(kVento, 48, 1);
-        Build(kFanChain);
+    BeforeBuild([&] { SetField(kVentoSetup, 48, 1); });
+    OnBoard([&] {
         ITEM_STATUS s = Get(kHeader);
         EXPECT_EQ(s.status, STS_SUCCESS);
         EXPECT_EQ(s.value, 23);
@@ -144,7 +112,7 @@ TEST_F(FanGroup, TheHeaderAndTheFanSettings)
         EXPECT_EQ(s.status, STS_SUCCESS);
         EXPECT_EQ(s.value, 1);
         EXPECT_EQ(Set(0x04070040, 1, SET_SAVE).status, STS_SUCCESS);
-        EXPECT_EQ(setup_testing::VariableData(kVento, setup_testing::kSetupGuidText).at(96), 1);
+        EXPECT_EQ(Field(kVentoSetup, 96), 1u);
     });
 }
 
@@ -165,12 +133,13 @@ TEST_F(FanGroup, PwmDcReportsTheModeTheSettingsSelect)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "Control " << int(c.control) << ", DetectMode " << int(c.detect));
-        InFreshProcess([&] {
-            SetSetupByte(kVento, 0, c.control);
-            SetSetupByte(kVento, 24, c.control);
-            SetSetupByte(kFeatures, 0, c.detect);
-            SetSetupByte(kFeatures, 1, c.detect);
-            Build(kFanChain);
+        BeforeBuild([&] {
+            SetField(kVentoSetup, 0, c.control);
+            SetField(kVentoSetup, 24, c.control);
+            SetField(kFanFeatures, 0, c.detect);
+            SetField(kFanFeatures, 1, c.detect);
+        });
+        OnBoard([&] {
             ITEM_STATUS s = Get(kSysPwmDc);
             EXPECT_EQ(s.status, STS_SUCCESS);
             EXPECT_EQ(s.value, c.sys);
@@ -190,8 +159,7 @@ TEST_F(FanGroup, PwmDcReportsTheModeTheSettingsSelect)
 
 TEST_F(FanGroup, WithoutTheGlobalLockNothingIsReadOrWritten)
 {
-    InFreshProcess([&] {
-        Build(kFanChain);
+    OnBoard([&] {
         vboard::FirmwareHoldGlobalLock(std::nullopt);
         vboard::ClearSetupMailboxRecords();
         Sio().ClearLog();
@@ -213,8 +181,7 @@ TEST_F(FanGroup, WithoutTheGlobalLockNothingIsReadOrWritten)
 
 TEST_F(FanGroup, TheSwitchDrivesTheHeadersLinesAndTheSensePadReportsThem)
 {
-    InFreshProcess([&] {
-        Build(kFanChain);
+    OnBoard([&] {
         ITEM_STATUS s = Get(kSysSwitch);
         EXPECT_EQ(s.status, STS_SUCCESS);
         EXPECT_EQ(s.value, 0) << "the chassis headers start in DC mode";
@@ -244,8 +211,7 @@ TEST_F(FanGroup, TheSwitchDrivesTheHeadersLinesAndTheSensePadReportsThem)
 
 TEST_F(FanGroup, SwitchingOnChangesOnlyTheSwitchBit)
 {
-    InFreshProcess([&] {
-        Build(kFanChain);
+    OnBoard([&] {
         Sio().SetReg(0x0D, 0xE1, 0x80);
         struct Step {
             uint32_t id;
@@ -273,8 +239,7 @@ TEST_F(FanGroup, SwitchingOnChangesOnlyTheSwitchBit)
 
 TEST_F(FanGroup, SwitchRequestsWithoutTwoBytesAreRefused)
 {
-    InFreshProcess([&] {
-        Build(kFanChain);
+    OnBoard([&] {
         Sio().ClearLog();
         std::array<uint32_t, 1> one = { 0x0100 };
         ITEM_STATUS s = Set(kSysSwitch, 0, 0, one.data(), 1);
@@ -289,9 +254,10 @@ TEST_F(FanGroup, SwitchRequestsWithoutTwoBytesAreRefused)
 
 TEST_F(FanGroup, AHeaderThatCannotSwitchShowsInTheSensedMode)
 {
-    InFreshProcess([&] {
+    BeforeBuild([&] {
         vboard::SetFault("fan_headers.stuck", R"("Chassis Fan 3")");
-        Build(kFanChain);
+    });
+    OnBoard([&] {
         EXPECT_EQ(Switch(kAux2Switch, 0, 1).status, STS_SUCCESS);
         EXPECT_EQ(Sio().Pin(44), vboard::SioPin::DrivesHigh) << "the lines did move";
         EXPECT_EQ(Get(kAux2Switch).value, 0) << "the header stayed in DC mode";
@@ -300,8 +266,7 @@ TEST_F(FanGroup, AHeaderThatCannotSwitchShowsInTheSensedMode)
 
 TEST_F(FanGroup, SourceListsAreKeptPerFan)
 {
-    InFreshProcess([&] {
-        Build(kFanChain);
+    OnBoard([&] {
         EXPECT_EQ(SourcesOf(0), (std::vector<int32_t> { -1 }));
         std::array<uint32_t, 4> buffer;
         buffer.fill(7);
@@ -339,8 +304,7 @@ TEST_F(FanGroup, SourceListsAreKeptPerFan)
 
 TEST_F(FanGroup, AListThatDoesNotFitTheHostsBufferIsNotWritten)
 {
-    InFreshProcess([&] {
-        Build(kFanChain);
+    OnBoard([&] {
         ASSERT_EQ(Sources({ 2, kCpuTemp, kBoardTemp, -1 }).status, STS_SUCCESS);
         std::array<uint32_t, 3> buffer;
         buffer.fill(7);
@@ -357,8 +321,7 @@ TEST_F(FanGroup, AListThatDoesNotFitTheHostsBufferIsNotWritten)
 
 TEST_F(FanGroup, OneSourceProgramsSingleSourceOperation)
 {
-    InFreshProcess([&] {
-        Build(kFanChain);
+    OnBoard([&] {
         vboard::HwMonitor& hwm = Monitor();
         hwm.SetReg(0x01, 0x00, 0xE5);
         hwm.SetReg(0x01, 0x1D, 0x45);
@@ -393,8 +356,7 @@ TEST_F(FanGroup, OneSourceProgramsSingleSourceOperation)
 
 TEST_F(FanGroup, TwoOrThreeSourcesProgramMultiSourceOperation)
 {
-    InFreshProcess([&] {
-        Build(kFanChain);
+    OnBoard([&] {
         vboard::HwMonitor& hwm = Monitor();
         for (uint8_t reg : { 0x00, 0x1D, 0x1E })
             hwm.SetReg(0x08, reg, 0xA0);
@@ -420,8 +382,7 @@ TEST_F(FanGroup, TwoOrThreeSourcesProgramMultiSourceOperation)
 
 TEST_F(FanGroup, FansWithoutAHeaderKeepTheirListButProgramNoChip)
 {
-    InFreshProcess([&] {
-        Build(kFanChain);
+    OnBoard([&] {
         Sio().ClearLog();
         Monitor().ClearLog();
         EXPECT_EQ(Sources({ 9, kCpuTemp, kBoardTemp, -1 }).status, STS_SUCCESS);
@@ -436,8 +397,7 @@ TEST_F(FanGroup, FansWithoutAHeaderKeepTheirListButProgramNoChip)
 
 TEST_F(FanGroup, CountingARequestStopsAt255Entries)
 {
-    InFreshProcess([&] {
-        Build(kFanChain);
+    OnBoard([&] {
         std::vector<int32_t> words(400, kCpuTemp);
         words[0] = 5;
         EXPECT_EQ(Sources(words).status, STS_SUCCESS);
@@ -453,8 +413,7 @@ TEST_F(FanGroup, CountingARequestStopsAt255Entries)
 
 TEST_F(FanGroup, TheGraphicsTemperatureGoesIntoAllFiveRegisters)
 {
-    InFreshProcess([&] {
-        Build(kFanChain);
+    OnBoard([&] {
         EXPECT_EQ(Get(kGpuTemperature).status, STS_NOT_IMPLEMENTED);
         EXPECT_EQ(Set(kGpuTemperature, 0x1234).status, STS_SUCCESS);
         for (uint8_t reg : { 0x2F, 0x31, 0x35, 0x37, 0x39 })

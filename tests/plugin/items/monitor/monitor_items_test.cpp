@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "platform/nexd/devices/hw_monitor.h"
-#include "tests/plugin/items/fan/group_host.h"
+#include "tests/plugin/items/expected_catalogue.h"
+#include "tests/plugin/items/item_fixture.h"
 
 namespace {
 
-constexpr uint32_t MON = ITEM_FLAG_MONITOR;
 
 constexpr uint32_t kCpu = 0x06030012;
 constexpr uint32_t kCpuFan = 0x06040013;
@@ -22,41 +22,28 @@ constexpr uint32_t k5V = 0x06020062;
 constexpr uint32_t k3V3 = 0x06020063;
 constexpr uint32_t kDram = 0x06020064;
 
-struct Expected {
+// The fans' lower limits, which the constructors set: with the default
+// board's fan setup, lower limit codes 2 (CPU), 0 (chassis) and 5 (pump).
+struct FanRange {
     uint32_t id;
-    const char* name;
-    uint32_t flags;
-    int32_t defaultValue;
     uint32_t rangeStart;
-    uint32_t rangeCount;
-    int32_t displayMin;
-    int32_t displayMax;
+};
+const FanRange kFanRanges[] = {
+    { 0x06040013, 300 }, // "CPU Fan"
+    { 0x06040023, 300 }, // "CPU OPT Fan"
+    { 0x06040073, 0 },   // "Chassis Fan 1"
+    { 0x06040083, 0 },
+    { 0x06040093, 0 },
+    { 0x060400A3, 600 }, // "AIO Pump"
 };
 
-// With the default board's fan setup: lower limit codes 2 (CPU), 0
-// (chassis) and 5 (pump).
-// clang-format off
-const Expected kItems[] = {
-    { 0x060600A0, nullptr,            ITEM_FLAG_READ_ONLY, 3,    0,     0,    0,     0 },
-    { 0x06030012, "CPU",              MON,                 750,  350,   701,  350,   1050 },
-    { 0x06030015, "CPU Package",      MON,                 1500, 350,   1451, 350,   1800 },
-    { 0x06030014, "MotherBoard",      MON,                 600,  350,   551,  350,   900 },
-    { 0x06040013, "CPU Fan",          MON,                 0,    300,   7001, 200,   7200 },
-    { 0x06040023, "CPU OPT Fan",      MON,                 0,    300,   7001, 200,   7200 },
-    { 0x06040073, "Chassis Fan 1",    MON,                 0,    0,     7001, 200,   7200 },
-    { 0x06040083, "Chassis Fan 2",    MON,                 0,    0,     7001, 200,   7200 },
-    { 0x06040093, "Chassis Fan 3",    MON,                 0,    0,     7001, 200,   7200 },
-    { 0x060400A3, "AIO Pump",         MON,                 0,    600,   7201, 0,     7200 },
-    { 0x06020011, "CPU Core Voltage", MON,                 0,    0,     1701, 0,     1700 },
-    { 0x06020061, "+12V",             MON,                 0,    10800, 2401, 10800, 13200 },
-    { 0x06020062, "+5V",              MON,                 0,    4500,  1001, 4500,  5500 },
-    { 0x06020063, "+3.3V",            MON,                 0,    2970,  661,  2970,  3630 },
-    { 0x06020064, "DRAM Voltage",     MON,                 0,    1000,  1001, 1000,  2000 },
-};
-// clang-format on
-
-class MonitorGroup : public group_testing::GroupHost {
+class MonitorGroup : public item_testing::ItemGroupTest {
 protected:
+    MonitorGroup()
+        : ItemGroupTest({ kMonitorChain })
+    {
+    }
+
     // Sensor window registers that read as given.
     static void Force(const std::string& registers) { vboard::SetFault("hw_monitor.registers", registers); }
 
@@ -70,40 +57,34 @@ protected:
 
 TEST_F(MonitorGroup, FifteenSensorItemsWithTheirRanges)
 {
-    InFreshProcess([&] {
-        Build(kMonitorChain);
-        ASSERT_EQ(Order().size(), std::size(kItems));
-        for (size_t i = 0; i < std::size(kItems); ++i) {
-            const Expected& want = kItems[i];
-            SCOPED_TRACE(want.id);
-            EXPECT_EQ(Order()[i], want.id);
-            const ITEM_DESCRIPTOR d = Info(want.id);
-            EXPECT_STREQ(d.name ? d.name : "", want.name ? want.name : "");
-            EXPECT_EQ(d.flags, want.flags);
-            EXPECT_EQ(d.defaultValue, want.defaultValue);
-            EXPECT_EQ(d.rangeStart, want.rangeStart);
-            EXPECT_EQ(d.rangeStep, i == 0 ? 0u : 1u);
-            EXPECT_EQ(d.rangeCount, want.rangeCount);
-            EXPECT_EQ(d.displayMin, want.displayMin);
-            EXPECT_EQ(d.displayMax, want.displayMax);
+    OnBoard([&] {
+        const auto catalogue = item_testing::CatalogueOfGroup(0x06);
+        ASSERT_EQ(RegisteredIds().size(), catalogue.size());
+        for (size_t i = 0; i < catalogue.size(); ++i) {
+            const item_testing::Expected& want = *catalogue[i];
+            EXPECT_EQ(RegisteredIds()[i], want.id);
+            item_testing::ExpectDescriptor(Info(want.id), want);
             if (i > 0) {
-                EXPECT_EQ(Set(want.id, 1, SET_SAVE | SET_APPLY).status, STS_NOT_IMPLEMENTED);
+                EXPECT_EQ(Set(want.id, 1, SET_SAVE | SET_APPLY).status, STS_NOT_IMPLEMENTED) << std::hex << want.id;
             }
         }
+        for (const FanRange& fan : kFanRanges)
+            EXPECT_EQ(Info(fan.id).rangeStart, fan.rangeStart) << std::hex << fan.id;
         EXPECT_EQ(Get(0x060600A0).value, 3);
     });
 }
 
 TEST_F(MonitorGroup, TheLowerLimitIsReadOnceAtConstruction)
 {
-    InFreshProcess([&] {
-        SetSetupByte("OrvoVentoSetupData", 7, 0);
-        SetSetupByte("OrvoVentoSetupData", 55, 2);
-        Build(kMonitorChain);
+    BeforeBuild([&] {
+        SetField(item_testing::kVentoSetup, 7, 0);
+        SetField(item_testing::kVentoSetup, 55, 2);
+    });
+    OnBoard([&] {
         EXPECT_EQ(Info(kCpuFan).rangeStart, 0u);
         EXPECT_EQ(Info(0x06040023).rangeStart, 0u) << "the CPU OPT fan shares the CPU fan's setting";
         EXPECT_EQ(Info(kChassisFan2).rangeStart, 300u);
-        SetSetupByte("OrvoVentoSetupData", 55, 9);
+        SetField(item_testing::kVentoSetup, 55, 9);
         EXPECT_EQ(Info(kChassisFan2).rangeStart, 300u);
     });
 }
@@ -130,8 +111,7 @@ TEST_F(MonitorGroup, RawBytesBecomeTenthsOfADegreeRpmAndMillivolts)
         { k3V3, R"({"0x03": 206})", 3296 },
         { kDram, R"({"0x0A": 75})", 1200 },
     };
-    InFreshProcess([&] {
-        Build(kMonitorChain);
+    OnBoard([&] {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.registers);
             Force(c.registers);
@@ -142,8 +122,7 @@ TEST_F(MonitorGroup, RawBytesBecomeTenthsOfADegreeRpmAndMillivolts)
 
 TEST_F(MonitorGroup, LiveReadingsComeFromTheBoardsSensors)
 {
-    InFreshProcess([&] {
-        Build(kMonitorChain);
+    OnBoard([&] {
         const vboard::HwMonitor& chip = Device<vboard::HwMonitor>("hw_monitor");
         for (int i = 0; i < 3; ++i) {
             // Board time stands still between a reading and the chip's own look.
@@ -162,8 +141,7 @@ TEST_F(MonitorGroup, LiveReadingsComeFromTheBoardsSensors)
 
 TEST_F(MonitorGroup, WithoutTheGlobalLockTheHostGetsNoReading)
 {
-    InFreshProcess([&] {
-        Build(kMonitorChain);
+    OnBoard([&] {
         vboard::FirmwareHoldGlobalLock(std::nullopt);
         for (uint32_t id : { kCpu, kCpuFan, k12V }) {
             ITEM_STATUS s = Get(id, 77);
@@ -176,8 +154,7 @@ TEST_F(MonitorGroup, WithoutTheGlobalLockTheHostGetsNoReading)
 
 TEST_F(MonitorGroup, AMonitorThatDoesNotAnswerIsReportedAsRead)
 {
-    InFreshProcess([&] {
-        Build(kMonitorChain);
+    OnBoard([&] {
         vboard::SetFault("hw_monitor.absent", "true");
         EXPECT_EQ(Reading(kCpu).value, -10);
         EXPECT_EQ(Reading(kCpuFan).value, 65535);

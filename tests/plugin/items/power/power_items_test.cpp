@@ -30,7 +30,8 @@ using PowerItems = OptionGroups;
 
 TEST_F(ProfileItems, CustomizedRatioAlwaysReadsTwo)
 {
-    OnBoard({}, NvramFields(kSettings, { { kCoreRatioModeField, 7 } }), [&] {
+    BeforeBuild([] { SetFields(kSettings, { { kCoreRatioModeField, 7 } }); });
+    OnBoard([&] {
         ASSERT_TRUE(Registered(kCustomRatio));
         EXPECT_EQ(Get(kCustomRatio).value, 2);
         EXPECT_EQ(Get(kCustomRatio).status, STS_SUCCESS);
@@ -62,8 +63,8 @@ TEST_F(ProfileItems, OverclockingModeReadsManualUnderAnExternalCoreVoltageMode)
     };
     for (Case c : { Case { 0, 3 }, Case { 2, 1 }, Case { 4, 1 } }) {
         SCOPED_TRACE(c.coreVoltageMode);
-        auto patch = NvramFields(kSettings, { { kOcModeField, 3 }, { kCoreVoltageModeField, c.coreVoltageMode } });
-        OnBoard({}, patch, [&] {
+        BeforeBuild([c] { SetFields(kSettings, { { kOcModeField, 3 }, { kCoreVoltageModeField, c.coreVoltageMode } }); });
+        OnBoard([&] {
             ITEM_STATUS const got = Get(kOcMode);
             EXPECT_EQ(got.status, STS_SUCCESS);
             EXPECT_EQ(got.value, c.read);
@@ -138,7 +139,7 @@ TEST_F(ProfileItems, AWriteThatDoesNotReachTheFirmwareIsAFailure)
 
 // The sixteen fields in writing order, with the two combinations.
 struct Combination {
-    VariableName variable;
+    item_testing::Variable variable;
     uint32_t offset;
     uint8_t saving, off;
 };

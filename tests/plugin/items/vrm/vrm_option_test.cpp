@@ -6,7 +6,6 @@
 namespace {
 
 using option_testing::kSettings;
-using option_testing::NvramFields;
 using vboard::VrmController;
 using vboard::VrmRegister;
 
@@ -35,7 +34,8 @@ TEST_F(VrmOptions, TheFirmwareSettingIsOneBased)
     };
     for (Case c : { Case { 0, 0 }, Case { 1, 0 }, Case { 5, 4 } }) {
         SCOPED_TRACE(c.setting);
-        OnBoard({}, NvramFields(kSettings, { { kPowerPhaseSetting, c.setting } }), [&] {
+        BeforeBuild([c] { SetFields(kSettings, { { kPowerPhaseSetting, c.setting } }); });
+        OnBoard([&] {
             ITEM_STATUS const got = Get(kPowerPhase);
             EXPECT_EQ(got.status, STS_SUCCESS);
             EXPECT_EQ(got.value, c.option);
@@ -60,7 +60,8 @@ TEST_F(VrmOptions, LoadLineGetReportsTheLevelTheRegistersHold)
         { 0x12, 0x12, 2, 2 }, // no level
         { 0xEE, 0xEE, 0, 0 },
     };
-    OnBoard({}, NvramFields(kSettings, { { kCpuLoadLineSetting, 3 }, { kGtLoadLineSetting, 3 } }), [&] {
+    BeforeBuild([] { SetFields(kSettings, { { kCpuLoadLineSetting, 3 }, { kGtLoadLineSetting, 3 } }); });
+    OnBoard([&] {
         for (Case const& c : cases) {
             SCOPED_TRACE(testing::Message() << std::hex << int(c.first) << "/" << int(c.second));
             Vrm().SetRegister(VrmRegister::CoreLoadLine, c.first);
@@ -148,7 +149,8 @@ TEST_F(VrmOptions, PhaseOptionsWithoutARow)
 
 TEST_F(VrmOptions, AFailedTransferIsNotTakenForALevel)
 {
-    OnBoard({}, NvramFields(kSettings, { { kCpuLoadLineSetting, 2 }, { kPowerPhaseSetting, 1 } }), [&] {
+    BeforeBuild([] { SetFields(kSettings, { { kCpuLoadLineSetting, 2 }, { kPowerPhaseSetting, 1 } }); });
+    OnBoard([&] {
         ASSERT_EQ(Get(kCpuLoadLine).value, 3) << "the board's level 0x88";
         vboard::SetFault("smbus.fail_address", "32");
         // A failed read gives 0, the value of level 8: not an answer.
