@@ -249,9 +249,14 @@ TEST_F(FwflashInterruptTest, OfTwoUpdatesStartedTogetherOneRunsAndTheOtherIsRefu
     ASSERT_EQ(Fwflash(reference, {"update", Path("other.cap")}).exit, 0);
     const std::string otherExpected = Installed(reference);
 
-    // Each round is two whole updates; a few rounds show a race that lets both write.
+    // Each round is two whole updates; a few rounds show a race that lets both
+    // write. Both wait for one byte each on a pipe before they try the lock, so
+    // that they reach it together however loaded the machine is.
     for (int round = 0; round < 4; ++round) {
         const std::string board = NewBoard("race-" + std::to_string(round));
+        int start[2] = {};
+        ASSERT_EQ(pipe(start), 0);
+        setenv("FWFLASH_TEST_START_FD", std::to_string(start[0]).c_str(), 1);
         pid_t pids[2] = {};
         const std::string caps[2] = {Path("new.cap"), Path("other.cap")};
         for (int i = 0; i < 2; ++i) {
@@ -267,6 +272,10 @@ TEST_F(FwflashInterruptTest, OfTwoUpdatesStartedTogetherOneRunsAndTheOtherIsRefu
             ASSERT_EQ(posix_spawn(&pids[i], raw[0], &quiet, nullptr, raw.data(), environ), 0);
             posix_spawn_file_actions_destroy(&quiet);
         }
+        unsetenv("FWFLASH_TEST_START_FD");
+        ASSERT_EQ(write(start[1], "go", 2), 2);
+        close(start[0]);
+        close(start[1]);
         int exits[2] = {};
         for (int i = 0; i < 2; ++i) {
             int status = 0;

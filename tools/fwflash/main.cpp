@@ -361,6 +361,15 @@ int Open(const Options& options, Report& report, Session& session, Lock lock, co
             return report.Finish(kNoBoard, 0, "no_board", error);
         session.dir = vboard::CurrentBoardDir();
         if (lock == Lock::Writer) {
+#ifdef FWFLASH_TEST_HOOKS
+            // Tests: FWFLASH_TEST_START_FD=N waits for a byte on descriptor N
+            // before the lock is tried, so that two runs reach it together.
+            if (const char* fd = std::getenv("FWFLASH_TEST_START_FD")) {
+                char byte = 0;
+                if (read(int(std::strtol(fd, nullptr, 10)), &byte, 1) != 1)
+                    return report.Finish(kNoBoard, 0, "no_board", "the test's start signal did not come");
+            }
+#endif
             vboard::FlashWriter holder;
             switch (vboard::FlashWriterLock::Take(session.dir, options.commandLine, &session.writer, &holder, &error)) {
             case vboard::FlashWriterLock::Outcome::Taken:
