@@ -206,9 +206,36 @@ TEST_F(FanEndToEnd, TheMultiSourceSwitchTakesAFanAndItsSourcesByName)
     EXPECT_EQ(sources, nlohmann::json({ "0x10", "0x0b", "0x1f" }));
 
     EXPECT_EQ(Boardctl("set \"VENTO Multi Source Switch\" \"SYS: 0x06030012\"").status, 0);
+    EXPECT_EQ(Boardctl("set \"VENTO Multi Source Switch\" \"7: CPU\"").status, 0);
+    // A new process loads the plug-in without the lists: boardctl shows what
+    // it programmed into the chip, fan by fan; fan 7 has no chip to keep it.
     ToolRun get = Boardctl("get \"VENTO Multi Source Switch\"");
     ASSERT_EQ(get.status, 0) << get.out;
+    EXPECT_NE(get.out.find("SYS (fan 1): CPU (set by boardctl)"), std::string::npos) << get.out;
+    EXPECT_NE(get.out.find("AUX1 (fan 2): CPU Package, GPU Temperature (set by boardctl)"), std::string::npos) << get.out;
+    EXPECT_NE(get.out.find("AUX2 (fan 3): none"), std::string::npos) << get.out;
+    EXPECT_EQ(get.out.find("fan 7"), std::string::npos) << get.out;
+    std::string err;
+    const auto fans = BoardctlJson("get \"VENTO Multi Source Switch\"", &err)["fans"];
+    EXPECT_EQ(fans[1]["sources"][0]["id"], "0x06030012");
+    EXPECT_EQ(fans[1]["from"], "record");
+    EXPECT_EQ(fans[3]["from"], "plug-in");
+    // A power cycle puts the chip back to its own selection: the lists set
+    // before it are no longer what runs.
+    ASSERT_EQ(Vboard("reset").status, 0);
+    get = Boardctl("get \"VENTO Multi Source Switch\"");
     EXPECT_NE(get.out.find("SYS (fan 1): none"), std::string::npos) << get.out;
+    EXPECT_NE(get.out.find("AUX1 (fan 2): none"), std::string::npos) << get.out;
+    EXPECT_EQ(Boardctl("set \"VENTO Multi Source Switch\" \"AUX3: MotherBoard\"").status, 0);
+    get = Boardctl("get \"VENTO Multi Source Switch\"");
+    EXPECT_NE(get.out.find("SYS (fan 1): none"), std::string::npos) << get.out;
+    EXPECT_NE(get.out.find("AUX3 (fan 4): MotherBoard (set by boardctl)"), std::string::npos) << get.out;
+    // A damaged record is said to be one and not used.
+    std::ofstream(Dir() / "boardctl-fan-sources.json") << "{\"power";
+    get = Boardctl("get \"VENTO Multi Source Switch\"");
+    EXPECT_EQ(get.status, 0) << get.out;
+    EXPECT_NE(get.out.find("is not a record of source lists"), std::string::npos) << get.out;
+    EXPECT_NE(get.out.find("AUX3 (fan 4): none"), std::string::npos) << get.out;
     for (const char* bad : { "\"CPU Package\"", "\"SYS: Nowhere\"", "\"17: CPU\"", "\"SYS:\"" })
         EXPECT_EQ(Boardctl(std::string("set \"VENTO Multi Source Switch\" ") + bad).status, 2) << bad;
 }
