@@ -1,9 +1,11 @@
 #include "tools/boardctl/exit_codes.h"
 #include "tools/boardctl/fan_items.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#if !defined(_WIN32)
+#    include <fcntl.h>
+#    include <sys/file.h>
+#    include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -14,7 +16,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/hardware/select.h"
+#if !defined(_WIN32)
+#    include "platform/hardware/select.h"
+#endif
 #include "platform/nexd/control.h"
 #include "tools/boardctl/text.h"
 
@@ -108,6 +112,7 @@ std::optional<uint8_t> ModeByte(std::string_view word)
 
 constexpr const char* kRecordFile = "boardctl-fan-sources.json";
 
+#if !defined(_WIN32)
 std::string RecordPath(const Session& session)
 {
     if (hardware::Active())
@@ -206,6 +211,8 @@ std::optional<std::vector<std::vector<uint32_t>>> ParseRecord(const std::string&
         return std::nullopt;
     }
 }
+
+#endif
 
 Answer Call(ItemGetCallback callback, ITEM_STATUS& record)
 {
@@ -384,6 +391,17 @@ std::vector<FanSources> GetAllSources(const Item& item)
     return lists;
 }
 
+#if defined(_WIN32)
+// The Windows hosts, which only test the DLLs, keep no record.
+SourceRecord RecordedSources(const Session&)
+{
+    SourceRecord record;
+    record.fans.resize(kFanLists);
+    return record;
+}
+
+bool RecordSources(const Session&, uint32_t, const std::vector<uint32_t>&, std::string*) { return true; }
+#else
 SourceRecord RecordedSources(const Session& session)
 {
     SourceRecord record;
@@ -444,6 +462,7 @@ bool RecordSources(const Session& session, uint32_t fan, const std::vector<uint3
         return fail(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
     return true;
 }
+#endif
 
 int RunFanItemGet(const Session& session, const Item& item, bool json)
 {
