@@ -57,6 +57,7 @@ struct AtOnceSpan {
     uint32_t last;
     const char* note; // added to the refusal, or null
 };
+constexpr const char* kOwnSetting = "what power-on applies is the firmware's own setting, changed in its setup";
 constexpr AtOnceSpan kAppliedAtOnceOnly[] = {
     { 0x030600FD, 0x030600FD, nullptr }, // "CPU Cache Ratio": MSR 0x620 and the ring domain's mailbox settings
     { 0x03060F0A, 0x03060F0A, nullptr }, // "AVX Offset": mailbox command 0x1A
@@ -67,9 +68,9 @@ constexpr AtOnceSpan kAppliedAtOnceOnly[] = {
     { 0x040D006D, 0x040D006D, nullptr }, // "AUX1 Fan Low Speed Control Switch"
     { 0x040D007D, 0x040D007D, nullptr }, // "SYS Fan Low Speed Control Switch"
     { 0x0406002C, 0x0406002C, nullptr }, // "GPU Temperature"
-    { 0x0E080020, 0x0E080020, "the level power-on applies is the firmware's own setting, changed in its setup" },
-    { 0x0E080026, 0x0E080026, "the mode power-on applies is the firmware's own setting, changed in its setup" },
-    { 0x0E08002A, 0x0E08002A, "the level power-on applies is the firmware's own setting, changed in its setup" },
+    { 0x0E080020, 0x0E080020, kOwnSetting }, // "CPU Load-line Calibration"
+    { 0x0E080026, 0x0E080026, kOwnSetting }, // "CPU Power Phase Control"
+    { 0x0E08002A, 0x0E08002A, kOwnSetting }, // "CPU Graphics Load-line Calibration"
     { 0x11060007, 0x11060007, nullptr }, // "Watch Dog Timer"
 };
 
@@ -603,7 +604,6 @@ SetOutcome SetFanRequest(Session& session, const Item& item, const SetInput& req
         out.warnings.push_back(std::move(warning));
         return out;
     }
-
     // A fan with a header keeps the list: it must read back as sent.
     for (const auto& list : GetAllSources(item)) {
         if (list.fan != *out.fan)

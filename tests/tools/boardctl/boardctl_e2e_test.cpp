@@ -203,7 +203,7 @@ TEST_F(BoardctlTest, ASaveOfAnItemThatKeepsNoFirmwareSettingIsRefused)
         EXPECT_EQ(Boardctl({ "get", c.item }).out, before);
     }
     EXPECT_THAT(Boardctl({ "set", "CPU Load-line Calibration", "Level 2", "--save" }).err,
-        HasSubstr("the firmware's own setting, changed in its setup"));
+        HasSubstr("what power-on applies is the firmware's own setting, changed in its setup"));
 
     // With --apply as well the value is applied, and the save is warned about;
     // a power cycle brings the processor's own offset back.
