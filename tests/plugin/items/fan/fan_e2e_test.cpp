@@ -240,6 +240,21 @@ TEST_F(FanEndToEnd, TheMultiSourceSwitchTakesAFanAndItsSourcesByName)
         EXPECT_EQ(Boardctl(std::string("set \"VENTO Multi Source Switch\" ") + bad).status, 2) << bad;
 }
 
+TEST_F(FanEndToEnd, AFanModeSavedInTheSetupIsDrivenAtPowerOn)
+{
+    // "SYS Fan" 1 fixes Chassis Fan 1 to PWM; the firmware drives its lines
+    // at the next power-on, and its low-speed switch senses PWM from then on.
+    ToolRun save = Boardctl("set \"SYS Fan\" 1 --save");
+    ASSERT_EQ(save.status, 0) << save.out;
+    EXPECT_NE(Boardctl("get \"SYS Fan Low Speed Control Switch\"").out.find("= 0"), std::string::npos)
+        << "DC until the next power-on";
+    ASSERT_EQ(Vboard("reset").status, 0);
+    ToolRun get = Boardctl("--json get \"SYS Fan Low Speed Control Switch\"");
+    ASSERT_EQ(get.status, 0) << get.out;
+    EXPECT_EQ(nlohmann::json::parse(get.out)["item"]["answer"]["value"], 1) << get.out;
+    EXPECT_EQ(Devices()["fan_headers"]["headers"][1]["mode"], "pwm");
+}
+
 TEST_F(FanEndToEnd, TheWatchdogAndTheGraphicsTemperatureWorkFromBoardctl)
 {
     ToolRun set = Boardctl("set \"Watch Dog Timer\" 30");
