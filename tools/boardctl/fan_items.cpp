@@ -409,6 +409,7 @@ SourceRecord RecordedSources(const Session& session)
     const std::string path = RecordPath(session);
     if (path.empty())
         return record;
+    record.kept = true;
     LockedFile file(path, false);
     if (file.fd() < 0) {
         if (errno != ENOENT)
@@ -503,6 +504,8 @@ int RunFanItemGet(const Session& session, const Item& item, bool json)
         fmt::print("{}  (set by boardctl: the lists boardctl programmed into the chip since the board's last power "
                    "cycle; the plug-in keeps its own only while it is loaded)\n",
             text);
+    } else if (!record.kept) {
+        fmt::print("{}  (the plug-in keeps these lists while it is loaded: each run starts with none)\n", text);
     } else {
         fmt::print("{}", text);
     }

@@ -81,6 +81,7 @@ struct FanSources {
 struct SourceRecord {
     std::vector<std::vector<uint32_t>> fans; // by fan index; empty: none recorded
     std::string problem; // why a record file was not taken, if it was not
+    bool kept = false;   // whether this session keeps a record at all
 };
 [[nodiscard]] SourceRecord RecordedSources(const Session& session);
 // Records the list set for a fan with a header; false, with the reason, when
