@@ -168,9 +168,13 @@ void Board::Enter()
     }
 #if defined(_WIN32)
     // Windows programs have the system's own GetTickCount and Sleep, which
-    // know nothing of board time: there it follows the wall clock instead.
-    if (const uint64_t elapsed = WallClockMsSinceLastCall())
-        clock_->Advance(elapsed);
+    // know nothing of board time: there it follows the wall clock instead,
+    // until a DLL that calls the board has its two imports bound to board
+    // time (BindCallerClock).
+    if (!CallerClockBound()) {
+        if (const uint64_t elapsed = WallClockMsSinceLastCall())
+            clock_->Advance(elapsed);
+    }
 #endif
     clock_->RunDue();
 }

@@ -355,6 +355,11 @@ uint64_t BoardTimeMs()
     return WithBoard(uint64_t(0), [](Board& b) { return b.Clock().Now(); });
 }
 
+uint32_t PowerCycleCount()
+{
+    return WithBoard(uint32_t(0), [](Board& b) { return SharedLoad(b.Dir().Header().powerCycles); });
+}
+
 void AdvanceBoardTime(uint64_t ms)
 {
     WithBoard(0, [ms](Board& b) { return (b.Clock().Advance(ms), 0); });

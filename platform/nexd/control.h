@@ -80,6 +80,9 @@ PLATFORM_IMPORT void CloseBoard();
 // ---- Board time ----
 
 [[nodiscard]] PLATFORM_IMPORT uint64_t BoardTimeMs();
+// Power cycles of the open board since it was created: what a host that
+// keeps a record of the hardware's volatile state checks it against.
+[[nodiscard]] PLATFORM_IMPORT uint32_t PowerCycleCount();
 PLATFORM_IMPORT void AdvanceBoardTime(uint64_t ms);
 
 // ---- Fault injection (this process; ClearFaults goes back to the description's) ----

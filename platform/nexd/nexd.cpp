@@ -56,10 +56,28 @@ vboard::Hold* PortHold(vboard::Board& b, uint16_t port)
 using vboard::Board;
 using vboard::WithBoard;
 
+#if defined(_WIN32)
+namespace {
+
+// Board time in the system's own convention, for the imports of the DLLs
+// that call the board (BindCallerClock).
+uint32_t __stdcall BoardTickCount() { return vboard::services::GetTickCount(); }
+void __stdcall BoardSleep(uint32_t milliseconds) { vboard::services::Sleep(milliseconds); }
+
+} // namespace
+#    define BIND_CALLER_CLOCK()                                                                                        \
+        BindCallerClock(__builtin_return_address(0), reinterpret_cast<void*>(&BoardTickCount),                         \
+            reinterpret_cast<void*>(&BoardSleep))
+#else
+// The deliverables on Linux take board time from the board's own kernel32.
+#    define BIND_CALLER_CLOCK()
+#endif
+
 extern "C" {
 
 PLATFORM_IMPORT int PLATFORM_CALL GetPortVal(uint16_t port, uint32_t* value, uint8_t size)
 {
+    BIND_CALLER_CLOCK();
     if (!value || !ValidSize(size))
         return 0;
     *value = vboard::SizeMask(size);
@@ -71,6 +89,7 @@ PLATFORM_IMPORT int PLATFORM_CALL GetPortVal(uint16_t port, uint32_t* value, uin
 
 PLATFORM_IMPORT int PLATFORM_CALL SetPortVal(uint16_t port, uint32_t value, uint8_t size)
 {
+    BIND_CALLER_CLOCK();
     if (!ValidSize(size))
         return 0;
     return WithBoard(0, [&](Board& b) {
@@ -84,6 +103,7 @@ PLATFORM_IMPORT int PLATFORM_CALL SetPortVal(uint16_t port, uint32_t value, uint
 // memory.
 PLATFORM_IMPORT int PLATFORM_CALL SetPortValReg(uint16_t port, uint32_t value, uint8_t size, uint32_t regs[7])
 {
+    BIND_CALLER_CLOCK();
     if (!ValidSize(size))
         return 0;
     return WithBoard(0, [&](Board& b) {
@@ -100,6 +120,7 @@ PLATFORM_IMPORT int PLATFORM_CALL SetPortValReg(uint16_t port, uint32_t value, u
 
 PLATFORM_IMPORT int PLATFORM_CALL NEXD_ReadMSR(uint32_t index, uint32_t value[2])
 {
+    BIND_CALLER_CLOCK();
     if (!value)
         return 0;
     value[0] = value[1] = 0;
@@ -114,6 +135,7 @@ PLATFORM_IMPORT int PLATFORM_CALL NEXD_ReadMSR(uint32_t index, uint32_t value[2]
 
 PLATFORM_IMPORT int PLATFORM_CALL NEXD_WriteMSR(uint32_t index, uint32_t value[2])
 {
+    BIND_CALLER_CLOCK();
     if (!value)
         return 0;
     return WithBoard(0, [&](Board& b) {
@@ -123,21 +145,25 @@ PLATFORM_IMPORT int PLATFORM_CALL NEXD_WriteMSR(uint32_t index, uint32_t value[2
 
 PLATFORM_IMPORT void* PLATFORM_CALL MapPhysToLin(uintptr_t physical, uint32_t length, void** handle)
 {
+    BIND_CALLER_CLOCK();
     return WithBoard(static_cast<void*>(nullptr), [&](Board& b) { return b.Exclusive(nullptr, [&] { return b.Memory().Map(physical, length, handle); }); });
 }
 
 PLATFORM_IMPORT int PLATFORM_CALL UnmapPhysicalMemory(void* handle, void* linear)
 {
+    BIND_CALLER_CLOCK();
     return WithBoard(0, [&](Board& b) { return b.Exclusive(nullptr, [&] { return b.Memory().Unmap(handle, linear); }) ? 1 : 0; });
 }
 
 PLATFORM_IMPORT uintptr_t PLATFORM_CALL AllocatePhysMemory(uint32_t size, void** handle)
 {
+    BIND_CALLER_CLOCK();
     return WithBoard(uintptr_t(0), [&](Board& b) { return static_cast<uintptr_t>(b.Memory().Allocate(size, handle)); });
 }
 
 PLATFORM_IMPORT int PLATFORM_CALL FreePhysMemory(void* handle)
 {
+    BIND_CALLER_CLOCK();
     return WithBoard(0, [&](Board& b) { return b.Memory().Free(handle) ? 1 : 0; });
 }
 

@@ -1,12 +1,25 @@
 #include "tools/boardctl/exit_codes.h"
 #include "tools/boardctl/fan_items.h"
 
+#if !defined(_WIN32)
+#    include <fcntl.h>
+#    include <sys/file.h>
+#    include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include <fmt/format.h>
 
+#if !defined(_WIN32)
+#    include "platform/hardware/select.h"
+#endif
+#include "platform/nexd/control.h"
 #include "tools/boardctl/item_rows.h"
 #include "tools/boardctl/text.h"
 
@@ -94,6 +107,110 @@ std::optional<uint8_t> ModeByte(std::string_view word)
         return uint8_t(*n);
     return std::nullopt;
 }
+
+constexpr const char* kRecordFile = "boardctl-fan-sources.json";
+
+#if !defined(_WIN32)
+std::string RecordPath(const Session& session)
+{
+    if (hardware::Active())
+        return {};
+    return (std::filesystem::path(session.boardDir()) / kRecordFile).string();
+}
+
+// The record file opened and locked (shared to read, exclusive to write);
+// closing the descriptor lets the lock go.
+class LockedFile {
+public:
+    LockedFile(const std::string& path, bool write)
+    {
+        fd_ = ::open(path.c_str(), write ? (O_RDWR | O_CREAT | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC), 0644);
+        if (fd_ < 0)
+            return;
+        while (::flock(fd_, write ? LOCK_EX : LOCK_SH) != 0) {
+            if (errno != EINTR) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~LockedFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+    [[nodiscard]] int fd() const { return fd_; }
+
+    [[nodiscard]] std::optional<std::string> ReadAll() const
+    {
+        std::string text;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t got = ::pread(fd_, buffer, sizeof buffer, at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return std::nullopt;
+            if (got == 0)
+                return text;
+            text.append(buffer, size_t(got));
+            at += got;
+        }
+    }
+    [[nodiscard]] bool WriteAll(const std::string& text) const
+    {
+        if (::ftruncate(fd_, 0) != 0)
+            return false;
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t put = ::pwrite(fd_, text.data() + done, text.size() - done, off_t(done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            done += size_t(put);
+        }
+        return ::fsync(fd_) == 0;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The fans' lists of a record's text, when it is one made in this power
+// cycle of the board; nullopt with *problem set when the text is not a
+// record; an empty list for an old record.
+std::optional<std::vector<std::vector<uint32_t>>> ParseRecord(const std::string& text, uint32_t powerCycles,
+    std::string* problem)
+{
+    std::vector<std::vector<uint32_t>> fans(kFanLists);
+    if (text.empty())
+        return fans;
+    try {
+        const Json json = Json::parse(text);
+        if (json.at("power_cycles").get<uint32_t>() != powerCycles)
+            return fans;
+        for (const auto& [key, list] : json.at("fans").items()) {
+            const unsigned long fan = std::stoul(key);
+            if (fan == 0 || fan >= FanHeaderCount())
+                throw std::runtime_error("fan " + key + " has no header");
+            for (const auto& id : list) {
+                const auto value = Number(id.get<std::string>());
+                if (!value)
+                    throw std::runtime_error("\"" + id.get<std::string>() + "\" is no item id");
+                fans[fan].push_back(uint32_t(*value));
+            }
+        }
+        return fans;
+    } catch (const std::exception& e) {
+        *problem = e.what();
+        return std::nullopt;
+    }
+}
+
+#endif
 
 Answer Call(ItemGetCallback callback, ITEM_STATUS& record)
 {
@@ -280,22 +397,107 @@ std::vector<FanSources> GetAllSources(const Item& item)
     return lists;
 }
 
+#if defined(_WIN32)
+// The Windows hosts, which only test the DLLs, keep no record.
+SourceRecord RecordedSources(const Session&)
+{
+    SourceRecord record;
+    record.fans.resize(kFanLists);
+    return record;
+}
+
+bool RecordSources(const Session&, uint32_t, const std::vector<uint32_t>&, std::string*) { return true; }
+#else
+SourceRecord RecordedSources(const Session& session)
+{
+    SourceRecord record;
+    record.fans.resize(kFanLists);
+    const std::string path = RecordPath(session);
+    if (path.empty())
+        return record;
+    record.kept = true;
+    LockedFile file(path, false);
+    if (file.fd() < 0) {
+        if (errno != ENOENT)
+            record.problem = fmt::format("cannot read {}: {}", path, std::strerror(errno));
+        return record;
+    }
+    const auto text = file.ReadAll();
+    std::string problem;
+    auto fans = text ? ParseRecord(*text, vboard::PowerCycleCount(), &problem) : std::nullopt;
+    if (!text)
+        record.problem = fmt::format("cannot read {}: {}", path, std::strerror(errno));
+    else if (!fans)
+        record.problem = fmt::format("{} is not a record of source lists ({}); it is not used", path, problem);
+    else
+        record.fans = std::move(*fans);
+    return record;
+}
+
+bool RecordSources(const Session& session, uint32_t fan, const std::vector<uint32_t>& sources, std::string* error)
+{
+    const std::string path = RecordPath(session);
+    if (path.empty() || fan == 0 || fan >= FanHeaderCount())
+        return true;
+    auto fail = [&](std::string why) {
+        if (error)
+            *error = std::move(why);
+        return false;
+    };
+    LockedFile file(path, true);
+    if (file.fd() < 0)
+        return fail(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
+    const uint32_t powerCycles = vboard::PowerCycleCount();
+    const auto text = file.ReadAll();
+    std::string problem;
+    // A record that cannot be read or is of an earlier power cycle starts anew.
+    auto fans = text ? ParseRecord(*text, powerCycles, &problem) : std::nullopt;
+    if (!fans)
+        fans.emplace(kFanLists);
+    (*fans)[fan] = sources;
+    Json lists = Json::object();
+    for (uint32_t f = 0; f < fans->size(); ++f) {
+        if ((*fans)[f].empty())
+            continue;
+        Json ids = Json::array();
+        for (uint32_t id : (*fans)[f])
+            ids.push_back(fmt::format("0x{:08X}", id));
+        lists[std::to_string(f)] = ids;
+    }
+    const Json json = { { "power_cycles", powerCycles }, { "fans", lists } };
+    if (!file.WriteAll(json.dump(2) + "\n"))
+        return fail(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
+    return true;
+}
+#endif
+
 int RunFanItemGet(const Session& session, const Item& item, bool json)
 {
     const auto lists = GetAllSources(item);
+    const SourceRecord record = RecordedSources(session);
+    if (!record.problem.empty())
+        fmt::print(stderr, "boardctl: warning: {}\n", record.problem);
     bool ok = true;
+    bool recorded = false;
     Json fans = Json::array();
     std::string text = fmt::format("{}\n", item.Title());
     for (const FanSources& list : lists) {
         ok = ok && list.answer.Ok();
+        // The loaded plug-in's list, else what boardctl programmed into the
+        // chip since the board's last power cycle.
+        const bool fromRecord = list.answer.Ok() && list.answer.data.empty() && !record.fans[list.fan].empty();
+        const std::vector<uint32_t>& sources = fromRecord ? record.fans[list.fan] : list.answer.data;
+        recorded = recorded || fromRecord;
         // Fans without a header show only when a list was given to them.
-        if (list.fan >= std::size(kFanNames) && list.answer.Ok() && list.answer.data.empty())
+        if (list.fan >= std::size(kFanNames) && list.answer.Ok() && sources.empty())
             continue;
         Json entry = { { "fan", list.fan }, { "name", std::string(FanIndexName(list.fan)) },
             { "status", StatusName(list.answer.status) } };
         if (list.answer.Ok()) {
-            entry["sources"] = SourcesJson(session.catalogue(), list.answer.data);
-            text += fmt::format("  {}: {}\n", FanLabel(list.fan), SourcesText(session.catalogue(), list.answer.data));
+            entry["sources"] = SourcesJson(session.catalogue(), sources);
+            entry["from"] = fromRecord ? "record" : "plug-in";
+            text += fmt::format("  {}: {}{}\n", FanLabel(list.fan), SourcesText(session.catalogue(), sources),
+                fromRecord ? " (set by boardctl)" : "");
         } else {
             text += fmt::format("  {}: {}\n", FanLabel(list.fan), StatusName(list.answer.status));
         }
@@ -304,9 +506,14 @@ int RunFanItemGet(const Session& session, const Item& item, bool json)
     if (json) {
         Json out = { { "ok", ok }, { "item", ItemJson(item) }, { "fans", fans } };
         fmt::print("{}\n", out.dump(2));
+    } else if (recorded) {
+        fmt::print("{}  (set by boardctl: the lists boardctl programmed into the chip since the board's last power "
+                   "cycle; the plug-in keeps its own only while it is loaded)\n",
+            text);
+    } else if (!record.kept) {
+        fmt::print("{}  (the plug-in keeps these lists while it is loaded: each run starts with none)\n", text);
     } else {
-        // The lists live in the loaded plug-in; the chip keeps what was last programmed.
-        fmt::print("{}  (the plug-in keeps these lists while it is loaded: each boardctl starts with none)\n", text);
+        fmt::print("{}", text);
     }
     return ok ? kOk : kItemFailed;
 }

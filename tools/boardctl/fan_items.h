@@ -72,6 +72,22 @@ struct FanSources {
 // Every fan index's list (0-15).
 [[nodiscard]] std::vector<FanSources> GetAllSources(const Item& item);
 
+// boardctl's record of the source lists it gave the fans with a header, in
+// the board directory (boardctl-fan-sources.json). The plug-in keeps its
+// lists only while it is loaded, and the chip keeps what was programmed
+// until the next power cycle: a record made before the board's last power
+// cycle is no longer what the chip runs and is not shown. Hardware sessions
+// keep none.
+struct SourceRecord {
+    std::vector<std::vector<uint32_t>> fans; // by fan index; empty: none recorded
+    std::string problem; // why a record file was not taken, if it was not
+    bool kept = false;   // whether this session keeps a record at all
+};
+[[nodiscard]] SourceRecord RecordedSources(const Session& session);
+// Records the list set for a fan with a header; false, with the reason, when
+// the record could not be written (the set itself stands).
+bool RecordSources(const Session& session, uint32_t fan, const std::vector<uint32_t>& sources, std::string* error);
+
 // The `get` of these items; exit codes as boardctl's. Their set is
 // SetFanRequest (item_ops.h).
 [[nodiscard]] int RunFanItemGet(const Session& session, const Item& item, bool json);

@@ -18,6 +18,41 @@ namespace {
 using text::EqualsNoCase;
 using text::Trim;
 
+// Items that act on the hardware at once and have no firmware setting that
+// power-on applies: a value lasts until the next power cycle, so a save of it
+// cannot be kept. The regulator options' own firmware bytes only give the
+// items their starting value; the plug-in never writes them.
+struct AtOnceSpan {
+    uint32_t first;
+    uint32_t last;
+    const char* note; // added to the refusal, or null
+};
+constexpr const char* kOwnSetting = "what power-on applies is the firmware's own setting, changed in its setup";
+constexpr AtOnceSpan kAppliedAtOnceOnly[] = {
+    { 0x030600FD, 0x030600FD, nullptr }, // "CPU Cache Ratio": MSR 0x620 and the ring domain's mailbox settings
+    { 0x03060F0A, 0x03060F0A, nullptr }, // "AVX Offset": mailbox command 0x1A
+    { 0x030D0012, 0x030D0012, nullptr }, // "CPU Core Voltage(Adaptive)"
+    { 0x030D0022, 0x030D0023, nullptr }, // the system agent and L2 adaptive voltages
+    { 0x040D002B, 0x040D002B, nullptr }, // "VENTO Multi Source Switch": the monitor chip's source selectors
+    { 0x040D005D, 0x040D005D, nullptr }, // "AUX2 Fan Low Speed Control Switch"
+    { 0x040D006D, 0x040D006D, nullptr }, // "AUX1 Fan Low Speed Control Switch"
+    { 0x040D007D, 0x040D007D, nullptr }, // "SYS Fan Low Speed Control Switch"
+    { 0x0406002C, 0x0406002C, nullptr }, // "GPU Temperature"
+    { 0x0E080020, 0x0E080020, kOwnSetting }, // "CPU Load-line Calibration"
+    { 0x0E080026, 0x0E080026, kOwnSetting }, // "CPU Power Phase Control"
+    { 0x0E08002A, 0x0E08002A, kOwnSetting }, // "CPU Graphics Load-line Calibration"
+    { 0x11060007, 0x11060007, nullptr }, // "Watch Dog Timer"
+};
+
+template <class Row>
+const Row* RowOf(std::span<const Row> rows, uint32_t id)
+{
+    for (const Row& row : rows)
+        if (id >= row.first && id <= row.last)
+            return &row;
+    return nullptr;
+}
+
 std::optional<int32_t> Fail(std::string* error, std::string message)
 {
     if (error)
@@ -58,6 +93,18 @@ bool AppliedByFirmwareOnly(const Item& item)
 {
     const ItemRow* row = ItemRowOf(item.id);
     return row && IsStoredSettingClass(row->className);
+}
+
+bool AppliedAtOnceOnly(const Item& item) { return RowOf<AtOnceSpan>(kAppliedAtOnceOnly, item.id) != nullptr; }
+
+std::optional<std::string> SaveRefusal(const Item& item, bool save, bool apply)
+{
+    const AtOnceSpan* row = RowOf<AtOnceSpan>(kAppliedAtOnceOnly, item.id);
+    if (!row || !save || apply)
+        return std::nullopt;
+    return fmt::format("{} keeps no firmware setting: it takes effect at once and lasts until the next power cycle, so "
+                       "--save cannot keep it{}{}; give --apply; nothing was written",
+        item.Title(), row->note ? " (" : "", row->note ? fmt::format("{})", row->note) : "");
 }
 
 std::optional<int32_t> CheckIndex(const Item& item, int64_t index, std::string* error)
@@ -209,11 +256,17 @@ SetOutcome SetItem(Session& session, const SetInput& request)
     }
     if (item.IsReadOnly() && !request.force)
         return refuse(fmt::format("{} is read-only; nothing was written (--force sends the write anyway)", item.Title()));
+    if (auto why = SaveRefusal(item, request.save, request.apply))
+        return refuse(std::move(*why));
     if (TakesFanRequest(id))
         return SetFanRequest(session, *found, request);
 
     const bool runtime = (item.flags & ITEM_FLAG_RUNTIME) != 0;
     out.setFlags = (request.save ? SET_SAVE : 0u) | (request.apply ? SET_APPLY : 0u);
+    if (request.save && AppliedAtOnceOnly(item))
+        out.warnings.push_back(fmt::format("--save has no effect on {}: it keeps no firmware setting; the value applied "
+                                           "lasts until the next power cycle",
+            item.Title()));
     if (AppliedByFirmwareOnly(item)) {
         if (!(out.setFlags & SET_SAVE))
             return refuse(fmt::format("{} takes effect only through the firmware: {} changes nothing; give --save (the "
@@ -505,6 +558,10 @@ SetOutcome SetFanRequest(Session& session, const Item& item, const SetInput& req
         return out;
     }
     out.result = SetResult::Done;
+    if (request.save)
+        out.warnings.push_back(fmt::format("--save has no effect on {}: it keeps no firmware setting; the request "
+                                           "applied lasts until the next power cycle",
+            item.Title()));
 
     if (out.lowSpeed) {
         // A switch reports the mode its header senses. A header that is stuck
@@ -535,6 +592,12 @@ SetOutcome SetFanRequest(Session& session, const Item& item, const SetInput& req
             out.result = SetResult::NotTaken;
             out.error = fmt::format("{} did not take {}: the list reads back {}", item.Title(), out.sentText, out.readBackText);
         }
+    }
+    // Later runs of boardctl load the plug-in without the list: they show it
+    // from boardctl's record until the board's next power cycle.
+    if (out.result == SetResult::Done) {
+        if (std::string why; !RecordSources(session, *out.fan, out.sources, &why))
+            out.warnings.push_back(fmt::format("the list is set, but later runs will not show it: {}", why));
     }
     return out;
 }

@@ -39,6 +39,13 @@ struct FieldLimits {
 // Whether the item's value only takes effect through the firmware (a stored
 // setting the firmware applies at power-on): SET_APPLY alone does nothing.
 [[nodiscard]] bool AppliedByFirmwareOnly(const Item& item);
+// Whether the item acts on the hardware at once and keeps no firmware
+// setting that power-on applies: its value lasts until the next power cycle.
+[[nodiscard]] bool AppliedAtOnceOnly(const Item& item);
+// Why a set with these flags is refused for such an item: --save without
+// --apply would keep nothing (and the item would apply the value anyway).
+// With --apply as well the value is applied and the save is warned about.
+[[nodiscard]] std::optional<std::string> SaveRefusal(const Item& item, bool save, bool apply);
 
 // VALUE as typed, turned into the index to send:
 //   - an option label, as the item lists it (any case);

@@ -122,6 +122,22 @@ void FanHeaders::SetMode(size_t header, bool pwm)
         gpio_.SetInputLevel(*headers_[header].sensePad, pwm);
 }
 
+void FanHeaders::DriveLines(const Header& h, bool pwm)
+{
+    if (h.levelPin)
+        superIo_.ConfigurePin(*h.levelPin, pwm ? SioPin::DrivesHigh : SioPin::DrivesLow);
+    if (h.clampPin)
+        superIo_.ConfigurePin(*h.clampPin, pwm ? SioPin::Released : SioPin::DrivesLow);
+}
+
+void FanHeaders::DriveMode(size_t header, bool pwm)
+{
+    if (header >= headers_.size())
+        return;
+    DriveLines(headers_[header], pwm);
+    Follow();
+}
+
 void FanHeaders::Reset()
 {
     regs_ = Registers {};
@@ -129,10 +145,7 @@ void FanHeaders::Reset()
         const Header& h = headers_[i];
         regs_.pwm[i] = h.powerOnPwm;
         // The firmware drives the lines to the power-on mode.
-        if (h.levelPin)
-            superIo_.ConfigurePin(*h.levelPin, h.powerOnPwm ? SioPin::DrivesHigh : SioPin::DrivesLow);
-        if (h.clampPin)
-            superIo_.ConfigurePin(*h.clampPin, h.powerOnPwm ? SioPin::Released : SioPin::DrivesLow);
+        DriveLines(h, h.powerOnPwm);
         if (h.sensePad)
             gpio_.SetInputLevel(*h.sensePad, h.powerOnPwm);
     }

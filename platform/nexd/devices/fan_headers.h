@@ -57,10 +57,16 @@ public:
     // Mode changes of the header since power-on (board-wide).
     [[nodiscard]] uint32_t Switches(size_t header) const;
 
+    // Drives the header's lines to a mode, as the firmware does at power-on
+    // for a mode its setup fixes; the header follows its lines as it always
+    // does (one without lines, or stuck, keeps its mode).
+    void DriveMode(size_t header, bool pwm);
+
     void Reset() override;
     [[nodiscard]] nlohmann::json Status() const override;
 
 private:
+    void DriveLines(const Header& header, bool pwm);
     struct Registers {
         uint8_t pwm[kMaxHeaders];
         uint32_t switches[kMaxHeaders];

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/nexd/devices/fan_headers.h"
 #include "platform/nexd/devices/gt_ratio.h"
 #include "platform/nexd/devices/oc_mailbox.h"
 #include "platform/nexd/devices/rail_controller.h"
@@ -16,6 +17,19 @@ namespace {
 constexpr const char* kOcmrSettings = "VARSTORE_OCMR_SETTINGS_NAME";
 constexpr const char* kOcmrGuid = "a3a3b874-7636-4182-ba1e-f52c584494e3";
 constexpr uint32_t kGraphicsRatio = 0x33;
+
+// The fan setup records of "OrvoVentoSetupData" (setup GUID), one of 24
+// bytes per header in the order of the board's header table; byte 0 is the
+// header's control setting.
+constexpr const char* kFanSetup = "OrvoVentoSetupData";
+constexpr const char* kSetupGuid = "ec87d643-eba4-4bb5-a1e5-3f3e36b20da9";
+constexpr uint32_t kFanRecordSize = 24;
+constexpr uint32_t kFanRecords = 5;
+enum FanControl : uint32_t {
+    kFollowFanType = 0, // the header keeps the mode of the fan it has
+    kFixedPwm = 1,
+    kFixedDc = 2,
+};
 
 // A rail the setup screen sets by index: the field, and the voltage of index 0
 // and of each step.
@@ -100,12 +114,25 @@ void SavedSettings::Reset()
     applied_ = 0;
     auto* nvram = board_.Find<NvramStore>();
     const auto guid = ParseGuid(kOcmrGuid);
-    if (!nvram || !guid)
+    const auto setupGuid = ParseGuid(kSetupGuid);
+    if (!nvram || !guid || !setupGuid)
         return;
     auto field = [&](uint32_t offset, uint32_t size) -> uint32_t {
         uint32_t value = 0;
         return nvram->ReadField(kOcmrSettings, *guid, offset, size, &value) == FieldStatus::Ok ? value : 0;
     };
+
+    if (auto* fans = board_.Find<FanHeaders>()) {
+        for (size_t n = 0; n < fans->Headers().size() && n < kFanRecords; ++n) {
+            uint32_t control = kFollowFanType;
+            if (nvram->ReadField(kFanSetup, *setupGuid, kFanRecordSize * uint32_t(n), 1, &control) != FieldStatus::Ok)
+                continue;
+            if ((control == kFixedPwm || control == kFixedDc) && fans->Headers()[n].levelPin) {
+                fans->DriveMode(n, control == kFixedPwm);
+                ++applied_;
+            }
+        }
+    }
 
     if (const uint32_t ratio = field(kGraphicsRatio, 1)) {
         if (auto* mailbox = board_.Find<OcMailbox>(); mailbox && mailbox->Domain(OcDomain::Gt)) {

@@ -20,6 +20,10 @@
 //   1176  (1)  power phase mode + 1 (Standard, Extreme): the regulator's
 //              phase registers
 //   1180  (1)  graphics load-line level + 1: regulator register 0x2E
+// From "OrvoVentoSetupData" (setup GUID), the fan setup records:
+//   24 × n (1) control setting of header n of the board's header table:
+//              1 fixes PWM, 2 fixes DC (the header's lines are driven to it),
+//              0 leaves the header in the mode of the fan it has
 // The rails are programmed on the rail controller in its own steps from its
 // nominal voltage, the ratios through the MSRs as the firmware's own writes
 // (the processor caps them as it caps any write). A field that is not set

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -218,6 +220,99 @@ uint64_t WallClockMsSinceLastCall()
             return static_cast<uint64_t>(ms);
     }
 }
+
+namespace {
+
+// The kernel32 import slots of one module, where GetTickCount and Sleep are.
+struct ClockSlots {
+    HMODULE module = nullptr;
+    DWORD stamp = 0; // the module's TimeDateStamp and SizeOfImage: another
+    DWORD size = 0;  // DLL loaded at the same address has other slots
+    ULONG_PTR* tick = nullptr;
+    ULONG_PTR* sleep = nullptr;
+};
+
+const IMAGE_NT_HEADERS* NtHeaders(HMODULE module)
+{
+    const auto* base = reinterpret_cast<const uint8_t*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE)
+        return nullptr;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    return nt->Signature == IMAGE_NT_SIGNATURE ? nt : nullptr;
+}
+
+// Finds the slots by the import names (a module that imports them by ordinal
+// only keeps the system's clock).
+ClockSlots FindClockSlots(HMODULE module, const IMAGE_NT_HEADERS& nt)
+{
+    ClockSlots slots { module, nt.FileHeader.TimeDateStamp, nt.OptionalHeader.SizeOfImage };
+    auto* base = reinterpret_cast<uint8_t*>(module);
+    const IMAGE_DATA_DIRECTORY& imports = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0)
+        return slots;
+    for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); entry->Name; ++entry) {
+        if (_stricmp(reinterpret_cast<const char*>(base + entry->Name), "kernel32.dll") != 0 || !entry->OriginalFirstThunk)
+            continue;
+        auto* name = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
+        auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+        for (; name->u1.AddressOfData; ++name, ++slot) {
+            if (IMAGE_SNAP_BY_ORDINAL(name->u1.Ordinal))
+                continue;
+            const char* function = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + name->u1.AddressOfData)->Name;
+            if (std::strcmp(function, "GetTickCount") == 0)
+                slots.tick = &slot->u1.Function;
+            else if (std::strcmp(function, "Sleep") == 0)
+                slots.sleep = &slot->u1.Function;
+        }
+    }
+    return slots;
+}
+
+void Bind(ULONG_PTR* slot, void* target)
+{
+    if (!slot || *slot == reinterpret_cast<ULONG_PTR>(target))
+        return;
+    DWORD protection = 0;
+    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection))
+        return;
+    *slot = reinterpret_cast<ULONG_PTR>(target);
+    VirtualProtect(slot, sizeof *slot, protection, &protection);
+}
+
+std::mutex g_clockMutex;
+ClockSlots g_lastBound;
+std::atomic<bool> g_clockBound { false };
+
+} // namespace
+
+void BindCallerClock(const void* returnAddress, void* tick, void* sleep)
+{
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(returnAddress), &module))
+        return;
+    const IMAGE_NT_HEADERS* nt = NtHeaders(module);
+    if (!nt || !(nt->FileHeader.Characteristics & IMAGE_FILE_DLL))
+        return;
+    std::lock_guard lock(g_clockMutex);
+    const ClockSlots& last = g_lastBound;
+    // The DLL bound last, still loaded with its slots bound: nothing to do.
+    // A DLL loaded again has the system's functions in its slots again.
+    if (last.module == module && last.stamp == nt->FileHeader.TimeDateStamp && last.size == nt->OptionalHeader.SizeOfImage
+        && (!last.tick || *last.tick == reinterpret_cast<ULONG_PTR>(tick))
+        && (!last.sleep || *last.sleep == reinterpret_cast<ULONG_PTR>(sleep)))
+        return;
+    const ClockSlots slots = FindClockSlots(module, *nt);
+    Bind(slots.tick, tick);
+    Bind(slots.sleep, sleep);
+    g_lastBound = slots;
+    // A DLL that takes neither from the system leaves the wall clock on.
+    if (slots.tick || slots.sleep)
+        g_clockBound = true;
+}
+
+bool CallerClockBound() { return g_clockBound; }
 
 bool ProcessRunning(int pid)
 {

@@ -90,6 +90,16 @@ bool GetFileIdentity(const wchar_t* path, FileIdentity* identity);
 // Sleep, which on Linux the board's own kernel32 drives.
 uint64_t WallClockMsSinceLastCall();
 
+// Not POSIX either: the deliverables under Windows import the system's
+// GetTickCount and Sleep, which know nothing of board time. Called on each of
+// their calls into the board with the return address, this binds the two
+// imports of the DLL that made the call to tick and sleep (board time, in the
+// system's convention), as the board's own kernel32 gives them on Linux.
+// Programs (not DLLs) keep the system's clock. Once a DLL's imports are
+// bound, board time no longer follows the wall clock in this process.
+void BindCallerClock(const void* returnAddress, void* tick, void* sleep);
+bool CallerClockBound();
+
 // Whether the process with this id still runs (what kill(pid, 0) tells on
 // POSIX; the board's holds check their owners with it).
 bool ProcessRunning(int pid);

@@ -177,6 +177,49 @@ TEST_F(BoardctlTest, ASetIsConfirmedFromItsSource)
     EXPECT_EQ(parsed["result"], "done") << json.out;
 }
 
+// Items that act on the hardware at once keep no firmware setting: a save
+// of them would be gone at the next power cycle.
+TEST_F(BoardctlTest, ASaveOfAnItemThatKeepsNoFirmwareSettingIsRefused)
+{
+    struct Case {
+        const char* item;
+        const char* value;
+    };
+    const Case cases[] = {
+        { "CPU Cache Ratio", "45" },
+        { "AVX Offset", "3" },
+        { "CPU Load-line Calibration", "Level 2" },
+        { "CPU Power Phase Control", "Extreme" },
+        { "SYS Fan Low Speed Control Switch", "pwm" },
+        { "VENTO Multi Source Switch", "SYS: CPU" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        const std::string before = Boardctl({ "get", c.item }).out;
+        Outcome run = Boardctl({ "set", c.item, c.value, "--save" });
+        EXPECT_EQ(run.exit, 2) << run.err;
+        EXPECT_THAT(run.err, HasSubstr("keeps no firmware setting: it takes effect at once and lasts until the next power cycle"));
+        EXPECT_THAT(run.err, HasSubstr("give --apply; nothing was written"));
+        EXPECT_EQ(Boardctl({ "get", c.item }).out, before);
+    }
+    EXPECT_THAT(Boardctl({ "set", "CPU Load-line Calibration", "Level 2", "--save" }).err,
+        HasSubstr("what power-on applies is the firmware's own setting, changed in its setup"));
+
+    // With --apply as well the value is applied, and the save is warned about;
+    // a power cycle brings the processor's own offset back.
+    const std::string before = Boardctl({ "get", "AVX Offset" }).out;
+    Outcome both = Boardctl({ "set", "AVX Offset", "3", "--save", "--apply" });
+    ASSERT_EQ(both.exit, 0) << both.err;
+    EXPECT_THAT(both.err, HasSubstr("warning: --save has no effect on 0x03060F0A \"AVX Offset\""));
+    EXPECT_THAT(Boardctl({ "get", "AVX Offset" }).out, HasSubstr("= 3"));
+    Outcome reset = tool_testing::RunTool({ VBOARD_BINARY, "--board", board_.string(), "reset" }, dir_);
+    ASSERT_EQ(reset.exit, 0) << reset.err;
+    EXPECT_EQ(Boardctl({ "get", "AVX Offset" }).out, before);
+    Outcome sw = Boardctl({ "set", "SYS Fan Low Speed Control Switch", "pwm", "--save", "--apply" });
+    EXPECT_EQ(sw.exit, 0) << sw.err;
+    EXPECT_THAT(sw.err, HasSubstr("warning: --save has no effect"));
+}
+
 TEST_F(BoardctlTest, ASaveTheFirmwareCannotStoreIsNotTaken)
 {
     MakeBoard(R"({"faults": {"nvram.write_fails": true}})");

@@ -3,8 +3,7 @@
 # under WINE) on boards of their own, then compares the two transcripts byte
 # for byte and shows the first lines that differ. With LINUX_TICK_STEP, the
 # Linux host runs a second time with that tick step of the board clock and
-# must write the same transcript: under Wine board time follows the wall
-# clock, so the session may not depend on it.
+# must write the same transcript: the session may not depend on board time.
 if(NOT EXISTS ${LINUX_HOST})
     message(FATAL_ERROR "${LINUX_HOST} is missing: build the ${LINUX_PRESET} preset first "
         "(cmake --preset ${LINUX_PRESET} && cmake --build --preset ${LINUX_PRESET})")
@@ -31,7 +30,7 @@ if(DEFINED LINUX_TICK_STEP)
         execute_process(COMMAND diff -u ${linux_out} ${WORK}/linux-ticks.txt OUTPUT_VARIABLE delta)
         string(SUBSTRING "${delta}" 0 6000 delta)
         message(FATAL_ERROR "the session depends on board time (tick step ${LINUX_TICK_STEP} ms), "
-            "which under Wine follows the wall clock:\n${delta}")
+            "which it may not:\n${delta}")
     endif()
 endif()
 execute_process(COMMAND ${WINE} ${WINDOWS_HOST} Z:${WORK}/windows-board Z:${windows_out}

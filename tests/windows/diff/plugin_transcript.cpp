@@ -10,11 +10,10 @@
 // firmware-table fault that Wine's own GetSystemFirmwareTable shows (it
 // answers 0 for ACPI), so that both sides meet the same firmware.
 //
-// Board time: the DLL calls the system's Sleep and GetTickCount, which know
-// nothing of the board, so under Wine board time follows the wall clock
-// (the board advances it on every access), while on Linux the board's own
-// kernel32 advances it by each Sleep and tick step. Without the global lock
-// (the firmware-table fault) every reading that drifts with board time
+// Board time: the DLL imports the system's Sleep and GetTickCount, which the
+// board binds to board time at the DLL's first call into it, so that both
+// sides advance board time by each Sleep and tick step. Without the global
+// lock (the firmware-table fault) every reading that drifts with board time
 // answers STS_NOT_SUPPORT on both sides, and nothing else of the session
 // depends on it; a second Linux run with another tick step checks that.
 //

@@ -21,6 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/platform.h"
+#include "platform/nexd/board.h"
+#include "platform/nexd/clock.h"
 #include "platform/nexd/control.h"
 #include "plugin/core/item_records.h"
 #include "tests/windows/wine/wine_support.h"
@@ -241,6 +243,28 @@ TEST_F(PluginOnWine, BoardctlExeListsTheRegisteredItems)
     for (const auto& item : Items())
         expected.push_back(item.id);
     EXPECT_EQ(listed, expected);
+}
+
+TEST_F(PluginOnWine, TheDllWaitsInBoardTime)
+{
+    // The plug-in's waits count the system's GetTickCount, which the board
+    // binds to board time in the DLL, as the board's own kernel32 gives it on
+    // Linux: with a tick step of a second, the overclocking mailbox's settle
+    // delay of 10 ms moves board time on by two ticks at least. On the wall
+    // clock it would move by about 10 ms. This runs after a reload of the DLL
+    // (FastBootIsReadAndWrittenThroughTheFirmwareMailbox), which is bound anew.
+    const Item* avx = FindItem(0x03060F0A);
+    ASSERT_NE(avx, nullptr);
+    vboard::Board* board = vboard::CurrentBoard();
+    ASSERT_NE(board, nullptr);
+    const uint32_t step = board->Clock().TickStep();
+    board->Clock().SetTickStep(1000);
+    const uint64_t before = vboard::BoardTimeMs();
+    const boardctl::Answer answer = boardctl::Get(*avx);
+    const uint64_t after = vboard::BoardTimeMs();
+    board->Clock().SetTickStep(step);
+    EXPECT_EQ(answer.status, STS_SUCCESS);
+    EXPECT_GE(after - before, 2000u);
 }
 
 } // namespace

@@ -1,9 +1,10 @@
-// The firmware's power-on work: what the overclocking settings variable
-// holds is in the devices after a power cycle, and a field not set leaves the
+// The firmware's power-on work: what the overclocking settings variable and
+// the fan setup records hold is in the devices after a power cycle, and a field not set leaves the
 // device at its power-on value.
 #include <gtest/gtest.h>
 
 #include "platform/nexd/devices/cpu_ratios.h"
+#include "platform/nexd/devices/fan_headers.h"
 #include "platform/nexd/devices/gt_ratio.h"
 #include "platform/nexd/devices/rail_controller.h"
 #include "platform/nexd/devices/vrm_controller.h"
@@ -71,6 +72,41 @@ TEST_F(SavedSettingsTest, APowerCycleProgramsTheRegulatorOptions)
     ASSERT_TRUE(ResetBoard(nullptr));
     EXPECT_EQ(vrm->Register(VrmRegister::CoreMode1) & 0x20, 0);
     EXPECT_EQ(vrm->Register(VrmRegister::Phase1), 0x00);
+}
+
+TEST_F(SavedSettingsTest, APowerCycleDrivesTheFanModesTheSetupFixes)
+{
+    // The control byte of each header's fan setup record: 1 fixes PWM, 2 DC,
+    // 0 follows the fan the header has (its own power-on mode).
+    Board& board = MakeBoard();
+    auto* fans = board.Find<FanHeaders>();
+    auto* nvram = board.Find<NvramStore>();
+    auto control = [&](size_t header, uint32_t value) {
+        ASSERT_EQ(nvram->WriteField("OrvoVentoSetupData", *ParseGuid("ec87d643-eba4-4bb5-a1e5-3f3e36b20da9"),
+                      uint32_t(24 * header), 1, value),
+            FieldStatus::Ok);
+    };
+    struct Case {
+        const char* header;
+        uint32_t control;
+        bool pwm; // after the power cycle
+    };
+    const Case cases[] = {
+        { "Chassis Fan 1", 1, true },  // DC at power-on, fixed to PWM
+        { "Chassis Fan 2", 0, false }, // follows its fan: DC
+        { "Chassis Fan 3", 7, false }, // no mode the firmware defines: left alone
+        { "AIO Pump", 2, false },      // a level line only: fixed to DC
+        { "CPU Fan", 2, true },        // no lines to drive
+    };
+    for (const Case& c : cases)
+        control(size_t(fans->Find(c.header)), c.control);
+    ASSERT_TRUE(ResetBoard(nullptr));
+    for (const Case& c : cases)
+        EXPECT_EQ(fans->Pwm(size_t(fans->Find(c.header))), c.pwm) << c.header;
+
+    control(size_t(fans->Find("Chassis Fan 1")), 0);
+    ASSERT_TRUE(ResetBoard(nullptr));
+    EXPECT_FALSE(fans->Pwm(size_t(fans->Find("Chassis Fan 1")))) << "back to the mode of its fan";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // command a new process.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -193,11 +194,53 @@ TEST_F(FanEndToEnd, TheMultiSourceSwitchTakesAFanAndItsSourcesByName)
     EXPECT_EQ(sources, nlohmann::json({ "0x10", "0x0b", "0x1f" }));
 
     EXPECT_EQ(Boardctl({ "set", "VENTO Multi Source Switch", "SYS: 0x06030012" }).exit, 0);
+    EXPECT_EQ(Boardctl({ "set", "VENTO Multi Source Switch", "7: CPU" }).exit, 0);
+    // A new process loads the plug-in without the lists: boardctl shows what
+    // it programmed into the chip, fan by fan; fan 7 has no chip to keep it.
     Outcome get = Boardctl({ "get", "VENTO Multi Source Switch" });
-    ASSERT_EQ(get.exit, 0) << get.out << get.err;
+    ASSERT_EQ(get.exit, 0) << get.out;
+    EXPECT_NE(get.out.find("SYS (fan 1): CPU (set by boardctl)"), std::string::npos) << get.out;
+    EXPECT_NE(get.out.find("AUX1 (fan 2): CPU Package, GPU Temperature (set by boardctl)"), std::string::npos) << get.out;
+    EXPECT_NE(get.out.find("AUX2 (fan 3): none"), std::string::npos) << get.out;
+    EXPECT_EQ(get.out.find("fan 7"), std::string::npos) << get.out;
+    std::string err;
+    const auto fans = BoardctlJson({ "get", "VENTO Multi Source Switch" }, &err)["fans"];
+    EXPECT_EQ(fans[1]["sources"][0]["id"], "0x06030012");
+    EXPECT_EQ(fans[1]["from"], "record");
+    EXPECT_EQ(fans[3]["from"], "plug-in");
+    // A power cycle puts the chip back to its own selection: the lists set
+    // before it are no longer what runs.
+    ASSERT_EQ(Vboard({ "reset" }).exit, 0);
+    get = Boardctl({ "get", "VENTO Multi Source Switch" });
     EXPECT_NE(get.out.find("SYS (fan 1): none"), std::string::npos) << get.out;
+    EXPECT_NE(get.out.find("AUX1 (fan 2): none"), std::string::npos) << get.out;
+    EXPECT_EQ(Boardctl({ "set", "VENTO Multi Source Switch", "AUX3: MotherBoard" }).exit, 0);
+    get = Boardctl({ "get", "VENTO Multi Source Switch" });
+    EXPECT_NE(get.out.find("SYS (fan 1): none"), std::string::npos) << get.out;
+    EXPECT_NE(get.out.find("AUX3 (fan 4): MotherBoard (set by boardctl)"), std::string::npos) << get.out;
+    // A damaged record is said to be one and not used.
+    std::ofstream(Dir() / "boardctl-fan-sources.json") << "{\"power";
+    get = Boardctl({ "get", "VENTO Multi Source Switch" });
+    EXPECT_EQ(get.exit, 0) << get.out;
+    EXPECT_NE(get.err.find("is not a record of source lists"), std::string::npos) << get.err;
+    EXPECT_NE(get.out.find("AUX3 (fan 4): none"), std::string::npos) << get.out;
     for (const char* bad : { "CPU Package", "SYS: Nowhere", "17: CPU", "SYS:" })
         EXPECT_EQ(Boardctl({ "set", "VENTO Multi Source Switch", bad }).exit, 2) << bad;
+}
+
+TEST_F(FanEndToEnd, AFanModeSavedInTheSetupIsDrivenAtPowerOn)
+{
+    // "SYS Fan" 1 fixes Chassis Fan 1 to PWM; the firmware drives its lines
+    // at the next power-on, and its low-speed switch senses PWM from then on.
+    Outcome save = Boardctl({ "set", "SYS Fan", "1", "--save" });
+    ASSERT_EQ(save.exit, 0) << save.out;
+    EXPECT_NE(Boardctl({ "get", "SYS Fan Low Speed Control Switch" }).out.find("= 0"), std::string::npos)
+        << "DC until the next power-on";
+    ASSERT_EQ(Vboard({ "reset" }).exit, 0);
+    Outcome get = Boardctl({ "--json", "get", "SYS Fan Low Speed Control Switch" });
+    ASSERT_EQ(get.exit, 0) << get.out;
+    EXPECT_EQ(nlohmann::json::parse(get.out)["item"]["answer"]["value"], 1) << get.out;
+    EXPECT_EQ(Devices()["fan_headers"]["headers"][1]["mode"], "pwm");
 }
 
 TEST_F(FanEndToEnd, TheWatchdogAndTheGraphicsTemperatureWorkFromBoardctl)

@@ -170,10 +170,15 @@ function updateFanPoints() {
 // --- items -----------------------------------------------------------------
 async function setItem(item, value, extra = {}) {
   const { body } = await postJson('/api/set', { item, value, save: $('opt-save').checked, apply: $('opt-apply').checked, ...extra });
-  const text = body.status === 'done' ? `took: ${body.readBack ?? body.sent}`
-    : body.status === 'not-taken' ? `did not take: reads ${body.readBack}`
-      : (body.messages || [body.error]).join('; ');
-  return text;
+  return setResultText(body);
+}
+// What a set did, with what is worth telling about it (a save that has no
+// effect on the item, a value not yet confirmed).
+function setResultText(body) {
+  const notes = (body.messages || []).join('; ');
+  if (body.status === 'done') return `took: ${body.readBack ?? body.sent}${notes ? ` (${notes})` : ''}`;
+  if (body.status === 'not-taken') return `did not take: reads ${body.readBack}`;
+  return notes || body.error;
 }
 function itemRow(item) {
   const tr = el('tr', { 'data-item': item.id });
@@ -196,9 +201,7 @@ function itemRow(item) {
       result.textContent = '…';
       const { body } = await postJson('/api/set', { item: item.id, value: input.value, save: $('opt-save').checked, apply: $('opt-apply').checked });
       result.className = `result ${body.status || 'bad-input'}`;
-      result.textContent = body.status === 'done' ? `took: ${body.readBack ?? body.sent}`
-        : body.status === 'not-taken' ? `did not take: reads ${body.readBack}`
-          : (body.messages || [body.error]).join('; ');
+      result.textContent = setResultText(body);
       if (body.item) { value.textContent = body.item.value; value.className = body.item.inRange ? '' : 'bad'; }
     });
     edit.append(form);
