@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/nexd/control.h"
+#include "tools/boardctl/console/assets.h"
 #include "tools/boardctl/console/backend.h"
 #include "tools/boardctl/console/firmware.h"
 #include "tools/boardctl/console/server.h"
@@ -310,6 +311,34 @@ TEST_F(ConsoleApiTest, SlowClientDoesNotBlockOthers)
     EXPECT_EQ(res->status, 200);
     EXPECT_LT(took, std::chrono::seconds(1));
     ::close(fd);
+}
+
+// A browser accepts compressed answers, but every body goes out as it is:
+// compressing on the fly took 0.2 s of each page load for Chart.js and
+// milliseconds for each sensor poll, where loopback carries the bytes in
+// microseconds.
+TEST_F(ConsoleApiTest, AnswersGoOutAsTheyAreWhateverTheClientAccepts)
+{
+    httplib::Headers headers = Auth();
+    headers.emplace("Accept-Encoding", "gzip, deflate, br, zstd");
+    auto client = Client();
+    client.set_decompress(false);
+    for (const auto& asset : boardctl::console::Assets()) {
+        std::string const path(asset.path);
+        auto res = client.Get(path, headers);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 200) << path;
+        EXPECT_FALSE(res->has_header("Content-Encoding")) << path;
+        EXPECT_EQ(res->body.size(), asset.body.size()) << path;
+        EXPECT_TRUE(res->body == asset.body) << path;
+    }
+    for (const char* path : { "/api/session", "/api/sensors", "/api/items" }) {
+        auto res = client.Get(path, headers);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 200) << path;
+        EXPECT_FALSE(res->has_header("Content-Encoding")) << path;
+        EXPECT_TRUE(json::parse(res->body, nullptr, false).is_object()) << path;
+    }
 }
 
 // A bounded flood from loopback: requests beyond the bucket are refused with
