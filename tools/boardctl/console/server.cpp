@@ -536,7 +536,13 @@ bool Server::Bind(const std::string& address, int port, unsigned threads, std::s
     s.http.set_read_timeout(s.limits.readTimeoutSeconds, 0);
     s.http.set_write_timeout(s.limits.writeTimeoutSeconds, 0);
     s.http.set_tcp_nodelay(true); // answers go out whole, not after a delayed ACK
-    s.http.set_keep_alive_timeout(2);
+    // A connection waits for its next request in the library's loop of 10 ms
+    // polls and 1 ms sleeps, holding a worker all the while. With no timeout
+    // it waits one poll: requests that follow each other (the page's load, a
+    // script) share a connection, and an idle one (between the page's sensor
+    // polls) is closed instead of waking about 90 times a second and keeping
+    // a worker from other clients.
+    s.http.set_keep_alive_timeout(0);
     s.http.set_keep_alive_max_count(100);
     s.http.set_payload_max_length(std::max({ s.limits.capsuleBody, s.limits.profileBody, s.limits.jsonBody }));
     s.http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) { return s.Gate(req, res); });

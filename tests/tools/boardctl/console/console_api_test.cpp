@@ -31,6 +31,7 @@ using boardctl::console::Server;
 using nlohmann::json;
 
 constexpr const char* kItem = "CPU Load-line Calibration";
+constexpr unsigned kWorkers = 4;
 
 class ConsoleApiTest : public ::testing::Test {
 protected:
@@ -49,7 +50,7 @@ protected:
         limits.burst = 60;
         limits.perSecond = 30;
         server_ = new Server(*backend_, *firmware_, *token_, limits, 1.0);
-        ASSERT_TRUE(server_->Bind("127.0.0.1", 0, 4, &error)) << error;
+        ASSERT_TRUE(server_->Bind("127.0.0.1", 0, kWorkers, &error)) << error;
         thread_ = new std::thread([] { server_->Run(); });
         for (int i = 0; i < 200 && !httplib::Client("127.0.0.1", server_->Port()).Get("/app.css"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -339,6 +340,33 @@ TEST_F(ConsoleApiTest, AnswersGoOutAsTheyAreWhateverTheClientAccepts)
         EXPECT_FALSE(res->has_header("Content-Encoding")) << path;
         EXPECT_TRUE(json::parse(res->body, nullptr, false).is_object()) << path;
     }
+}
+
+// Connections a browser keeps open between its polls do not hold the
+// workers: an idle one is closed, a new client is answered at once, and a
+// client that kept its connection goes on with a new one.
+TEST_F(ConsoleApiTest, IdleConnectionsDoNotHoldTheWorkers)
+{
+    std::vector<std::unique_ptr<httplib::Client>> idle;
+    for (unsigned i = 0; i < kWorkers; ++i) {
+        auto client = std::make_unique<httplib::Client>("127.0.0.1", server_->Port());
+        client->set_keep_alive(true);
+        auto res = client->Get("/api/session", Auth());
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        idle.push_back(std::move(client));
+    }
+    auto const start = std::chrono::steady_clock::now();
+    auto res = Client().Get("/api/session", Auth());
+    auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_LT(took.count(), 500) << "ms for a new client's answer";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    res = idle.front()->Get("/api/session", Auth());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
 }
 
 // A bounded flood from loopback: requests beyond the bucket are refused with
