@@ -19,13 +19,16 @@ import time
 build = sys.argv[1] if len(sys.argv) > 1 else "build/linux"
 boardctl = os.path.join(build, "tools/boardctl/boardctl")
 vboard = os.path.join(build, "tools/vboard/vboard")
-tick = os.sysconf("SC_CLK_TCK")
 
 
 def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / tick
+    """Processor time of the process's threads, in nanoseconds from the scheduler
+    (the clock ticks of /proc/PID/stat are too coarse for a poll a second)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+            total += int(f.read().split()[0])
+    return total / 1e9
 
 
 with tempfile.TemporaryDirectory(prefix="console-bench-") as tmp:

@@ -9,11 +9,13 @@ const { chromium } = require('playwright-core');
 const fs = require('fs');
 
 const [url, pid, seconds] = process.argv.slice(2);
-const tick = 100; // USER_HZ on Linux
-
+// Processor time of the server's threads, in nanoseconds from the scheduler.
 function cpuSeconds() {
-  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return (Number(fields[11]) + Number(fields[12])) / tick;
+  let total = 0;
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+    total += Number(fs.readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
+  }
+  return total / 1e9;
 }
 
 (async () => {
