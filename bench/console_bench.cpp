@@ -1,11 +1,22 @@
 // An item set through the console's API beside the same set in-process, the
-// way `boardctl set` makes it (lookup, parse, set, read-back).
+// way `boardctl set` makes it (lookup, parse, set, read-back), and a request
+// that does not reach the board. server_us: the processor time of the
+// server's threads per request.
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -63,6 +74,25 @@ Console& Shared()
     return console;
 }
 
+double CpuSeconds(clockid_t clock)
+{
+    timespec t {};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The processor time the server's threads take per request: the process's
+// time less the client's (this thread's).
+struct ServerCpu {
+    double process = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    double client = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    void Report(benchmark::State& state) const
+    {
+        double const server = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process) - (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - client);
+        state.counters["server_us"] = benchmark::Counter(server * 1e6 / double(state.iterations()));
+    }
+};
+
 const char* const kLevels[] = { "Level 2", "Level 3" };
 
 void SetInProcess(benchmark::State& state)
@@ -78,7 +108,104 @@ void SetInProcess(benchmark::State& state)
 }
 BENCHMARK(SetInProcess)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
+// A client that sends each request whole, headers and body in one write, as
+// the page's fetch does with a small body, on one kept-alive connection, and
+// accepts the encodings a browser accepts.
+class PageClient {
+public:
+    explicit PageClient(int port) : m_port(port) { Connect(); }
+    ~PageClient() { ::close(m_fd); }
+    PageClient(const PageClient&) = delete;
+    PageClient& operator=(const PageClient&) = delete;
+
+    // The status of the answer; its body in *body. 0 when the connection failed.
+    int Send(std::string_view method, std::string_view path, const std::string& cookie, std::string_view json, std::string* body)
+    {
+        std::string request = fmt::format(
+            "{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept-Encoding: gzip, deflate, br, zstd\r\nCookie: {}\r\n", method, path, m_port, cookie);
+        if (method == "POST")
+            request += fmt::format("Origin: http://127.0.0.1:{}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n", m_port,
+                json.size());
+        request += "\r\n";
+        request += json;
+        if (::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+            return 0;
+        size_t end;
+        while ((end = m_buffer.find("\r\n\r\n")) == std::string::npos)
+            if (!Fill())
+                return 0;
+        int const status = std::atoi(m_buffer.c_str() + 9);
+        size_t length = 0;
+        if (size_t const at = m_buffer.find("Content-Length: "); at < end)
+            length = std::strtoul(m_buffer.c_str() + at + 16, nullptr, 10);
+        while (m_buffer.size() < end + 4 + length)
+            if (!Fill())
+                return 0;
+        body->assign(m_buffer, end + 4, length);
+        // The server ends a connection after its keep-alive count; the next
+        // request goes on a new one, as a browser's would.
+        if (m_buffer.find("Connection: close") < end)
+            Connect();
+        else
+            m_buffer.erase(0, end + 4 + length);
+        return status;
+    }
+
+private:
+    void Connect()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_buffer.clear();
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(m_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int const one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            std::abort();
+    }
+    bool Fill()
+    {
+        char chunk[16384];
+        ssize_t const n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return false;
+        m_buffer.append(chunk, size_t(n));
+        return true;
+    }
+    int m_port;
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
+std::string SetBody(size_t i, bool save)
+{
+    return nlohmann::json({ { "item", "CPU Load-line Calibration" }, { "value", kLevels[i & 1] }, { "save", save }, { "apply", true } })
+        .dump();
+}
+
 void SetThroughApi(benchmark::State& state)
+{
+    Console& c = Shared();
+    PageClient client(c.server->Port());
+    std::string const cookie = "boardctl_token=" + c.token;
+    std::string answer;
+    size_t i = 0;
+    ServerCpu const cpu;
+    for (auto _ : state) {
+        if (client.Send("POST", "/api/set", cookie, SetBody(i++, state.range(0) != 0), &answer) != 200)
+            state.SkipWithError("the API refused the set");
+    }
+    cpu.Report(state);
+}
+BENCHMARK(SetThroughApi)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// The same through cpp-httplib's client, which writes a request's headers and
+// its body apart (two segments, each waking the server).
+void SetThroughHttplibClient(benchmark::State& state)
 {
     Console& c = Shared();
     httplib::Client client("127.0.0.1", c.server->Port());
@@ -87,15 +214,31 @@ void SetThroughApi(benchmark::State& state)
     httplib::Headers const headers = { { "Cookie", "boardctl_token=" + c.token },
         { "Origin", "http://127.0.0.1:" + std::to_string(c.server->Port()) } };
     size_t i = 0;
+    ServerCpu const cpu;
     for (auto _ : state) {
-        std::string const body = nlohmann::json({ { "item", "CPU Load-line Calibration" }, { "value", kLevels[i++ & 1] },
-                                                    { "save", state.range(0) != 0 }, { "apply", true } }).dump();
-        auto res = client.Post("/api/set", headers, body, "application/json");
+        auto res = client.Post("/api/set", headers, SetBody(i++, state.range(0) != 0), "application/json");
         if (!res || res->status != 200)
             state.SkipWithError("the API refused the set");
     }
+    cpu.Report(state);
 }
-BENCHMARK(SetThroughApi)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SetThroughHttplibClient)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// A request that does not reach the board: what HTTP itself costs a request.
+void ApiRoundTrip(benchmark::State& state)
+{
+    Console& c = Shared();
+    PageClient client(c.server->Port());
+    std::string const cookie = "boardctl_token=" + c.token;
+    std::string answer;
+    ServerCpu const cpu;
+    for (auto _ : state) {
+        if (client.Send("GET", "/api/session", cookie, "", &answer) != 200)
+            state.SkipWithError("the API refused the request");
+    }
+    cpu.Report(state);
+}
+BENCHMARK(ApiRoundTrip)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -134,11 +134,15 @@ struct Backend::State {
             out.messages.push_back(done.error);
         out.messages.insert(out.messages.end(), done.warnings.begin(), done.warnings.end());
         // The set may have attached the plug-in again: the item is looked up
-        // in the catalogue of this attach.
+        // in the catalogue of this attach. A value set that was confirmed
+        // last read the item there, so that read-back is the item's value
+        // now; any other outcome reads it again.
         if (done.item) {
             std::string error;
-            if (const Item* now = catalogue().Find(Hex8(done.item->id), Purpose::Write, &error))
-                out.item = View(*now, Get(*now));
+            if (const Item* now = catalogue().Find(Hex8(done.item->id), Purpose::Write, &error)) {
+                bool const confirmed = done.kind == SetKind::Value && done.result == SetResult::Done && done.readBack;
+                out.item = View(*now, confirmed ? *done.readBack : Get(*now));
+            }
         }
         return out;
     }

@@ -148,7 +148,9 @@ int RunServe(const std::string& boardDir, const std::string& pluginPath, const S
         fmt::print(stderr, "boardctl: {}\n", error);
         return kBadInput;
     }
-    std::string const url = fmt::format("http://{}:{}/?token={}", listen->address, server.Port(), token);
+    // A wildcard bind answers on loopback too, and a browser opens no 0.0.0.0 address.
+    std::string const host = listen->address == "0.0.0.0" ? "127.0.0.1" : listen->address;
+    std::string const url = fmt::format("http://{}:{}/?token={}", host, server.Port(), token);
     std::string const tokenFile = options.tokenFile.empty() ? DefaultTokenFile() : options.tokenFile;
     if (!WriteTokenFile(tokenFile, url + "\n", &error)) {
         fmt::print(stderr, "boardctl: {}\n", error);

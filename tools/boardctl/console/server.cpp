@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include <CLI/CLI.hpp>
@@ -73,10 +74,35 @@ std::string CookieValue(const httplib::Request& req, std::string_view name)
 
 bool StateChanging(const std::string& method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
 
+// Bodies go out as they are. The library compresses a body given with
+// set_content whenever the client accepts it, and a browser always does: with
+// brotli at its slowest setting that took 0.2 s of the server's time for
+// Chart.js, 30 ms for the item list and milliseconds for every sensor poll,
+// where on loopback sending the bytes takes microseconds. A body from a
+// provider of known length is not compressed.
+void SetStaticBody(httplib::Response& res, std::string_view body, const std::string& type)
+{
+    if (body.empty())
+        return res.set_content("", type);
+    res.set_content_provider(body.size(), type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+        return sink.write(body.data() + offset, length);
+    });
+}
+
+void SetBody(httplib::Response& res, std::string body, const std::string& type)
+{
+    if (body.empty())
+        return res.set_content("", type);
+    auto const owned = std::make_shared<const std::string>(std::move(body));
+    res.set_content_provider(owned->size(), type, [owned](size_t offset, size_t length, httplib::DataSink& sink) {
+        return sink.write(owned->data() + offset, length);
+    });
+}
+
 void SendJson(httplib::Response& res, int status, const Json& json)
 {
     res.status = status;
-    res.set_content(json.dump(), "application/json");
+    SetBody(res, json.dump(), "application/json");
 }
 
 void Refuse(httplib::Response& res, int status, const std::string& message) { SendJson(res, status, { { "ok", false }, { "error", message } }); }
@@ -314,7 +340,7 @@ struct Server::Impl {
                 }
                 res.status = 401;
             }
-            res.set_content(std::string(PageHtml()), "text/html; charset=utf-8");
+            SetStaticBody(res, PageHtml(), "text/html; charset=utf-8");
         });
         for (const auto& asset : Assets()) {
             if (asset.path == "/")
@@ -322,9 +348,7 @@ struct Server::Impl {
             std::string const path(asset.path);
             std::string const type = fmt::format("{}; charset=utf-8", asset.type);
             std::string_view const body = asset.body;
-            http.Get(path, [type, body](const httplib::Request&, httplib::Response& res) {
-                res.set_content(body.data(), body.size(), type.c_str());
-            });
+            http.Get(path, [type, body](const httplib::Request&, httplib::Response& res) { SetStaticBody(res, body, type); });
         }
 
         http.Get("/api/session", [this](const httplib::Request&, httplib::Response& res) {
@@ -396,7 +420,7 @@ struct Server::Impl {
             if (!profile)
                 return Refuse(res, 500, error);
             res.set_header("Content-Disposition", "attachment; filename=\"board-profile.json\"");
-            res.set_content(*profile, "application/json");
+            SetBody(res, std::move(*profile), "application/json");
         });
         http.Post("/api/profile/load", [this](const httplib::Request& req, httplib::Response& res) {
             auto body = Body(req, res);
@@ -512,7 +536,13 @@ bool Server::Bind(const std::string& address, int port, unsigned threads, std::s
     s.http.set_read_timeout(s.limits.readTimeoutSeconds, 0);
     s.http.set_write_timeout(s.limits.writeTimeoutSeconds, 0);
     s.http.set_tcp_nodelay(true); // answers go out whole, not after a delayed ACK
-    s.http.set_keep_alive_timeout(2);
+    // A connection waits for its next request in the library's loop of 10 ms
+    // polls and 1 ms sleeps, holding a worker all the while. With no timeout
+    // it waits one poll: requests that follow each other (the page's load, a
+    // script) share a connection, and an idle one (between the page's sensor
+    // polls) is closed instead of waking about 90 times a second and keeping
+    // a worker from other clients.
+    s.http.set_keep_alive_timeout(0);
     s.http.set_keep_alive_max_count(100);
     s.http.set_payload_max_length(std::max({ s.limits.capsuleBody, s.limits.profileBody, s.limits.jsonBody }));
     s.http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) { return s.Gate(req, res); });

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/nexd/control.h"
+#include "tools/boardctl/console/assets.h"
 #include "tools/boardctl/console/backend.h"
 #include "tools/boardctl/console/firmware.h"
 #include "tools/boardctl/console/server.h"
@@ -30,6 +31,7 @@ using boardctl::console::Server;
 using nlohmann::json;
 
 constexpr const char* kItem = "CPU Load-line Calibration";
+constexpr unsigned kWorkers = 4;
 
 class ConsoleApiTest : public ::testing::Test {
 protected:
@@ -48,7 +50,7 @@ protected:
         limits.burst = 60;
         limits.perSecond = 30;
         server_ = new Server(*backend_, *firmware_, *token_, limits, 1.0);
-        ASSERT_TRUE(server_->Bind("127.0.0.1", 0, 4, &error)) << error;
+        ASSERT_TRUE(server_->Bind("127.0.0.1", 0, kWorkers, &error)) << error;
         thread_ = new std::thread([] { server_->Run(); });
         for (int i = 0; i < 200 && !httplib::Client("127.0.0.1", server_->Port()).Get("/app.css"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -310,6 +312,61 @@ TEST_F(ConsoleApiTest, SlowClientDoesNotBlockOthers)
     EXPECT_EQ(res->status, 200);
     EXPECT_LT(took, std::chrono::seconds(1));
     ::close(fd);
+}
+
+// A browser accepts compressed answers, but every body goes out as it is:
+// compressing on the fly took 0.2 s of each page load for Chart.js and
+// milliseconds for each sensor poll, where loopback carries the bytes in
+// microseconds.
+TEST_F(ConsoleApiTest, AnswersGoOutAsTheyAreWhateverTheClientAccepts)
+{
+    httplib::Headers headers = Auth();
+    headers.emplace("Accept-Encoding", "gzip, deflate, br, zstd");
+    auto client = Client();
+    client.set_decompress(false);
+    for (const auto& asset : boardctl::console::Assets()) {
+        std::string const path(asset.path);
+        auto res = client.Get(path, headers);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 200) << path;
+        EXPECT_FALSE(res->has_header("Content-Encoding")) << path;
+        EXPECT_EQ(res->body.size(), asset.body.size()) << path;
+        EXPECT_TRUE(res->body == asset.body) << path;
+    }
+    for (const char* path : { "/api/session", "/api/sensors", "/api/items" }) {
+        auto res = client.Get(path, headers);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 200) << path;
+        EXPECT_FALSE(res->has_header("Content-Encoding")) << path;
+        EXPECT_TRUE(json::parse(res->body, nullptr, false).is_object()) << path;
+    }
+}
+
+// Connections a browser keeps open between its polls do not hold the
+// workers: an idle one is closed, a new client is answered at once, and a
+// client that kept its connection goes on with a new one.
+TEST_F(ConsoleApiTest, IdleConnectionsDoNotHoldTheWorkers)
+{
+    std::vector<std::unique_ptr<httplib::Client>> idle;
+    for (unsigned i = 0; i < kWorkers; ++i) {
+        auto client = std::make_unique<httplib::Client>("127.0.0.1", server_->Port());
+        client->set_keep_alive(true);
+        auto res = client->Get("/api/session", Auth());
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        idle.push_back(std::move(client));
+    }
+    auto const start = std::chrono::steady_clock::now();
+    auto res = Client().Get("/api/session", Auth());
+    auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_LT(took.count(), 500) << "ms for a new client's answer";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    res = idle.front()->Get("/api/session", Auth());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
 }
 
 // A bounded flood from loopback: requests beyond the bucket are refused with

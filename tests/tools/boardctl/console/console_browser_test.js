@@ -126,7 +126,7 @@ async function main() {
     if (hook) await page.locator('#fw-info #fw-interrupted').waitFor();
     await page.setInputFiles('#fw-file', capsule);
     await page.locator('#fw-verdict.good').waitFor({ timeout: 20000 });
-    if (hook) await page.locator('#fw-check #fw-interrupted').waitFor();
+    if (hook) await page.locator('#fw-check #fw-completes', { hasText: 'completes the interrupted one' }).waitFor();
     // The capsule's identity beside the installed one, and the regions it changes.
     const identity = await page.locator('#fw-identity').innerText();
     if (!/capsule\s+model /.test(identity) || !/installed\s+model /.test(identity)) fail(`identity shown as: ${identity}`);
@@ -141,9 +141,13 @@ async function main() {
     if (await page.locator('#fw-bar').evaluate((b) => b.value) !== 100) fail('the bar did not reach 100');
     const seen = Number(await page.locator('#fw-progress').getAttribute('data-seen'));
     if (seen < 3) fail(`only ${seen} progress reports seen`);
-    await page.screenshot({ path: path.join(outDir, 'firmware.png'), fullPage: true });
-    // The installed state is read again after the update: no longer interrupted.
+    // The installed state is read again after the update: no longer interrupted;
+    // the check says what the update did.
     await page.locator('#fw-info #fw-interrupted').waitFor({ state: 'detached', timeout: 5000 });
+    await page.locator('#fw-verdict', { hasText: 'Updated' }).waitFor();
+    if (await page.locator('#fw-check #fw-completes').count() !== 0) fail('the check still offers to complete the interrupted update');
+    if (await page.locator('#fw-regions tr.differs').count() !== 0) fail('regions still shown as differing after the update');
+    await page.screenshot({ path: path.join(outDir, 'firmware.png'), fullPage: true });
     // The same capsule again: nothing differs, and there is nothing to update.
     const again = path.join(dir, 'again.cap');
     fs.copyFileSync(capsule, again);

@@ -148,11 +148,19 @@ async function loadFans() {
       ] },
       options: { animation: false, responsive: true, maintainAspectRatio: false,
         plugins: { legend: { display: false } },
-        scales: { x: { title: { display: true, text: `${tempLabel} (°C)` } }, y: { title: { display: true, text: 'RPM' } } } },
+        // A curve's span (room temperature to hot, standstill to the fan's
+        // upper limit), so that a reading shows where it lies on it.
+        scales: { x: { suggestedMin: 20, suggestedMax: 90, title: { display: true, text: `${tempLabel} (°C)` } },
+          y: { beginAtZero: true, suggestedMax: speedLimit(f.speedSensor), ticks: { precision: 0 }, title: { display: true, text: 'RPM' } } } },
     });
     state.fanCharts.set(f.name, { chart, temp, speed: f.speedSensor });
   }
   updateFanPoints();
+}
+// The upper limit of a fan's speed reading, once a poll has brought it.
+function speedLimit(id) {
+  const reading = state.sensors.find((s) => s.id === id);
+  return reading && reading.high !== undefined ? reading.high : undefined;
 }
 function updateFanPoints() {
   const byId = new Map(state.sensors.map((s) => [s.id, s]));
@@ -346,7 +354,12 @@ async function capsuleChosen() {
         el('tr', {}, el('th', { text: 'capsule' }), el('td', { text: idText(check.capsule_id) })),
         el('tr', {}, el('th', { text: 'installed' }), el('td', { text: idText(check.installed_id) })))));
   }
-  if (check.interrupted) parts.push(interruptedNote());
+  // The installed state above names the interrupted update; here, what this
+  // capsule does about it.
+  if (check.interrupted) {
+    parts.push(el('p', { id: 'fw-completes', class: usable ? '' : 'bad',
+      text: usable ? 'An update with this capsule completes the interrupted one.' : 'This capsule cannot complete the interrupted update.' }));
+  }
   if (regions.length) {
     parts.push(el('table', { id: 'fw-regions' },
       el('thead', {}, el('tr', {}, ...['region', 'offset', 'state', 'flash time'].map((h) => el('th', { text: h })))),
@@ -374,7 +387,24 @@ async function followUpdate() {
   $('fw-output').textContent = body.output;
   $('fw-progress').dataset.seen = String(body.history.length);
   if (!body.finished) setTimeout(followUpdate, 200);
-  else loadFirmwareInfo();
+  else updateDone(body.exitCode === 0);
+}
+// After an update the check above it no longer describes the flash: a
+// finished one has written the regions that differed; a failed one can be
+// run again with the same capsule.
+function updateDone(ok) {
+  loadFirmwareInfo();
+  if (ok && state.capsule) {
+    $('fw-verdict').textContent = 'Updated: the flash holds this capsule\'s image.';
+    const note = $('fw-completes');
+    if (note) note.remove();
+    for (const row of document.querySelectorAll('#fw-regions tr.differs')) {
+      row.classList.replace('differs', 'written');
+      row.cells[2].textContent = row.cells[2].textContent.replace('differs', 'written');
+    }
+    state.capsule = null;
+  }
+  $('fw-update').disabled = !state.capsule;
 }
 
 // --- start -----------------------------------------------------------------
