@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "fwupdate/veld.h"
 #include "platform/nexd/control.h"
 #include "tools/winhost/support.h"
 
@@ -24,22 +25,10 @@ enum Exit : int {
     kNoBoard = 3,       // the board or the library could not be set up
 };
 
-constexpr uint32_t kFlashSize = 0x01000000;
+constexpr uint32_t kFlashSize = VELD_FLASH_SIZE;
 // A direct-write tool (second byte 0x01): validations verify the capsule and
 // updates write the flash region by region.
-constexpr int32_t kDefaultCallerId = 0x0102;
-
-// The 17-byte record the library hands to the progress callback.
-#pragma pack(push, 1)
-struct ProgressRecord {
-    uint32_t bufferAddress;
-    uint32_t offset;
-    uint32_t length;
-    uint32_t checksum;
-    uint8_t command;
-};
-#pragma pack(pop)
-static_assert(sizeof(ProgressRecord) == 17);
+constexpr int32_t kDefaultCallerId = VELD_CALLER_DIRECT_TOOL;
 
 // The library as this host sees it: its exports, found by name.
 struct Veld {
@@ -78,7 +67,7 @@ const Veld* g_progressLibrary = nullptr;
 
 void __cdecl OnProgress(void* record)
 {
-    ProgressRecord progress;
+    VELD_progress_record progress;
     std::memcpy(&progress, record, sizeof progress);
     fmt::print("progress: command 0x{:02X} offset 0x{:06X} length 0x{:X}, {} blocks left\n", progress.command,
         progress.offset, progress.length, g_progressLibrary ? *g_progressLibrary->blockCount : 0);
@@ -113,7 +102,7 @@ bool Open(const Options& options, Veld* veld, int* code)
     return true;
 }
 
-constexpr uint32_t kCapsuleSize = 0x01001000;
+constexpr uint32_t kCapsuleSize = VELD_CAPSULE_SIZE;
 
 // The library reads a whole capsule from the buffer it is given: only a
 // regular file of exactly that size is read, and no further.

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fwupdate/veld.h"
 #include "platform/nexd/board.h"
 #include "platform/nexd/devices/smi_port.h"
 
@@ -46,7 +47,7 @@ public:
         kCapability = 0x1E,
         kVerify = 0x1F,
     };
-    static constexpr uint32_t kCapsuleSize = 0x01001000;
+    static constexpr uint32_t kCapsuleSize = VELD_CAPSULE_SIZE;
     static constexpr uint32_t kChunkMax = 0x10000;
     static constexpr uint8_t kCmosPending = 0x78;
     static constexpr uint8_t kPendingMark = 0xC5;

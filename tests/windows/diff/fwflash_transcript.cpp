@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "fwupdate/veld.h"
 #include "platform/nexd/control.h"
 #include "platform/nexd/firmware_image.h"
 #if defined(_WIN32)
@@ -33,19 +34,8 @@ namespace fw = vboard::firmware;
 
 constexpr const char* kDescription = R"({"faults": {"firmware_table": "zero"}})";
 // A direct-write tool: its update run writes the flash region by region.
-constexpr int32_t kDirectCaller = 0x0102;
-constexpr uint32_t kFlashSize = 0x01000000;
-
-#pragma pack(push, 1)
-struct ProgressRecord {
-    uint32_t bufferAddress;
-    uint32_t offset;
-    uint32_t length;
-    uint32_t checksum;
-    uint8_t command;
-};
-#pragma pack(pop)
-static_assert(sizeof(ProgressRecord) == 17);
+constexpr int32_t kDirectCaller = VELD_CALLER_DIRECT_TOOL;
+constexpr uint32_t kFlashSize = VELD_FLASH_SIZE;
 
 void* Open(std::string* error)
 {
@@ -73,10 +63,10 @@ const int32_t* g_blockCount = nullptr;
 
 void Progress(void* record)
 {
-    ProgressRecord p;
+    VELD_progress_record p;
     std::memcpy(&p, record, sizeof p);
     *g_out << fmt::format("  progress command={:02X} buffer={:08X} offset={:06X} length={:X} checksum={:08X} blocks={}\n",
-        p.command, p.bufferAddress, p.offset, p.length, p.checksum, *g_blockCount);
+        p.command, p.dataAddress, p.offset, p.length, p.checksum, *g_blockCount);
 }
 
 // FNV-1a over a buffer: enough to tell two backups apart.
