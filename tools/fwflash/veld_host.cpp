@@ -1,6 +1,5 @@
 #include "tools/fwflash/veld_host.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "common/platform.h"
 #include "fwupdate/name_object.h"
 #include "fwupdate/phys_buffer.h"
+#include "tools/host/loader.h"
 
 #include <fmt/format.h>
 
@@ -59,17 +59,18 @@ bool Library::Load(const std::string& path, std::string* error)
 #endif
     if (file.empty())
         file = "libfwflash64.so";
-    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    handle_ = host::OpenLibrary(file, &why);
     if (!handle_) {
-        *error = fmt::format("cannot load {}: {} (set FWFLASH64_LIBRARY or --library to its path)", file, dlerror());
+        *error = fmt::format("cannot load {}: {} (set FWFLASH64_LIBRARY or --library to its path)", file, why);
         return false;
     }
-    check_ = reinterpret_cast<decltype(check_)>(dlsym(handle_, "VELD_check_bios_image"));
-    update_ = reinterpret_cast<decltype(update_)>(dlsym(handle_, "VELD_update_bios_firmware"));
-    backup_ = reinterpret_cast<decltype(backup_)>(dlsym(handle_, "VELD_get_bios_image"));
-    callerId_ = static_cast<int32_t*>(dlsym(handle_, "VELD_caller_id"));
-    blockCount_ = static_cast<int32_t*>(dlsym(handle_, "VELD_block_count"));
-    message_ = static_cast<const char*>(dlsym(handle_, "VELD_message"));
+    check_ = reinterpret_cast<decltype(check_)>(host::FindSymbol(handle_, "VELD_check_bios_image"));
+    update_ = reinterpret_cast<decltype(update_)>(host::FindSymbol(handle_, "VELD_update_bios_firmware"));
+    backup_ = reinterpret_cast<decltype(backup_)>(host::FindSymbol(handle_, "VELD_get_bios_image"));
+    callerId_ = static_cast<int32_t*>(host::FindSymbol(handle_, "VELD_caller_id"));
+    blockCount_ = static_cast<int32_t*>(host::FindSymbol(handle_, "VELD_block_count"));
+    message_ = static_cast<const char*>(host::FindSymbol(handle_, "VELD_message"));
     if (!check_ || !update_ || !backup_ || !callerId_ || !blockCount_ || !message_) {
         *error = fmt::format("{} lacks the VELD_ exports", file);
         return false;
@@ -79,19 +80,18 @@ bool Library::Load(const std::string& path, std::string* error)
 
 Library::~Library()
 {
-    if (handle_)
-        dlclose(handle_);
+    host::CloseLibrary(handle_);
 }
 
 std::string Library::Text(const char* name, size_t width) const
 {
-    auto* text = static_cast<const char*>(dlsym(handle_, name));
+    auto* text = static_cast<const char*>(host::FindSymbol(handle_, name));
     return text ? std::string(text, strnlen(text, width)) : std::string();
 }
 
 uint32_t Library::Number(const char* name) const
 {
-    auto* number = static_cast<const uint32_t*>(dlsym(handle_, name));
+    auto* number = static_cast<const uint32_t*>(host::FindSymbol(handle_, name));
     return number ? *number : 0;
 }
 

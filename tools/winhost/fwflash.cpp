@@ -14,7 +14,7 @@
 
 #include "fwupdate/veld.h"
 #include "platform/nexd/control.h"
-#include "tools/winhost/support.h"
+#include "tools/host/loader.h"
 
 namespace {
 
@@ -43,13 +43,13 @@ struct Veld {
     template <typename T>
     bool Bind(T*& slot, const char* name)
     {
-        slot = reinterpret_cast<T*>(winhost::FindExport(module, name));
+        slot = reinterpret_cast<T*>(host::FindSymbol(module, name));
         return slot != nullptr;
     }
     template <typename R, typename... A>
     bool Bind(R(__cdecl*& slot)(A...), const char* name)
     {
-        slot = reinterpret_cast<R(__cdecl*)(A...)>(winhost::FindExport(module, name));
+        slot = reinterpret_cast<R(__cdecl*)(A...)>(host::FindSymbol(module, name));
         return slot != nullptr;
     }
 };
@@ -86,8 +86,8 @@ bool Open(const Options& options, Veld* veld, int* code)
         *code = Fail(kNoBoard, error);
         return false;
     }
-    const auto path = options.library.empty() ? winhost::ProgramDir() / "fwflash64.dll" : std::filesystem::path(options.library);
-    veld->module = winhost::OpenLibrary(path, &error);
+    const auto path = options.library.empty() ? host::ProgramDir() / "fwflash64.dll" : std::filesystem::path(options.library);
+    veld->module = host::OpenLibrary(path, &error);
     if (!veld->module) {
         *code = Fail(kNoBoard, fmt::format("cannot load {}: {}", path.string(), error));
         return false;
