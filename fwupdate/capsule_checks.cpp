@@ -30,9 +30,9 @@ constexpr uint32_t kRecordHeaderSize = 8;
 constexpr uint8_t kVerifyModeStandard = 2;
 constexpr uint8_t kVerifyModeStrict = 4;
 
-uint16_t CallerClass() { return VELD_caller_name(VELD_caller_id); }
+uint16_t CallerCode() { return VELD_caller_code(VELD_caller_id); }
 
-uint8_t CallerSecondByte() { return VELD_caller_class(VELD_caller_id); }
+uint8_t CallerClass() { return VELD_caller_class(VELD_caller_id); }
 
 // Which verification request a run sends: 0 for none, else the mode.
 uint8_t VerificationMode(uint32_t flags, bool validation)
@@ -40,10 +40,10 @@ uint8_t VerificationMode(uint32_t flags, bool validation)
     if (flags & VELD_FLAG_VERIFY_MODE4)
         return kVerifyModeStrict;
     if (validation)
-        return CallerSecondByte() == VELD_CALLER_DIRECT_WRITE_CLASS && CallerClass() != VELD_CALLER_FIRMWARE_VERIFIED
+        return CallerClass() == VELD_CALLER_DIRECT_WRITE_CLASS && CallerCode() != VELD_CALLER_FIRMWARE_VERIFIED
             ? kVerifyModeStandard
             : 0;
-    return CallerClass() == VELD_CALLER_STRICT_TOOL ? kVerifyModeStrict : kVerifyModeStandard;
+    return CallerCode() == VELD_CALLER_STRICT_TOOL ? kVerifyModeStrict : kVerifyModeStandard;
 }
 
 bool EndsAsFirmwareDrivenUpdate(uint32_t flags) { return VELD_firmware_driven(VELD_caller_id, flags) != 0; }

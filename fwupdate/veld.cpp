@@ -43,7 +43,7 @@ bool CallerMayValidate()
     if (VELD_caller_class(VELD_caller_id) == VELD_CALLER_DIRECT_WRITE_CLASS)
         return true;
     for (uint16_t accepted : kValidatingCallers) {
-        if (VELD_caller_name(VELD_caller_id) == accepted)
+        if (VELD_caller_code(VELD_caller_id) == accepted)
             return true;
     }
     return false;

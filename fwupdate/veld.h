@@ -90,8 +90,8 @@ VELD_API uint32_t VELD_CALL VELD_check_bios_sw_version(void);
 #define VELD_FLASH_SIZE 0x01000000u
 #define VELD_CAPSULE_SIZE 0x01001000u
 
-/* Caller ids (VELD_caller_id). The low 16 bits name the caller; its second
- * byte is the caller's class, and class 0x01 tools write the flash region by
+/* Caller ids (VELD_caller_id). The low 16 bits are the caller's code, and
+ * their high byte its class: class 0x01 tools write the flash region by
  * region themselves. */
 #define VELD_CALLER_DIRECT_WRITE_CLASS 0x01u
 #define VELD_CALLER_FIRMWARE_VERIFIED 0x0101u
@@ -100,7 +100,7 @@ VELD_API uint32_t VELD_CALL VELD_check_bios_sw_version(void);
 /* The direct-write tool the hosts are by default. */
 #define VELD_CALLER_DIRECT_TOOL 0x0102u
 
-static inline uint16_t VELD_caller_name(int32_t caller_id) { return (uint16_t)((uint32_t)caller_id & 0xFFFFu); }
+static inline uint16_t VELD_caller_code(int32_t caller_id) { return (uint16_t)((uint32_t)caller_id & 0xFFFFu); }
 static inline uint8_t VELD_caller_class(int32_t caller_id) { return (uint8_t)((uint32_t)caller_id >> 8); }
 
 /* The flags a run goes by: caller 0 runs its update with the flags cleared. */
@@ -111,7 +111,7 @@ static inline uint32_t VELD_run_flags(int32_t caller_id, uint32_t flags) { retur
  * at the next power cycle. */
 static inline int VELD_firmware_driven(int32_t caller_id, uint32_t run_flags)
 {
-    const uint16_t caller = VELD_caller_name(caller_id);
+    const uint16_t caller = VELD_caller_code(caller_id);
     if (run_flags & VELD_FLAG_VERIFY_MODE4)
         return 0;
     return caller == VELD_CALLER_FIRMWARE_VERIFIED || caller == VELD_CALLER_VENDOR_TOOL
