@@ -60,9 +60,10 @@ add_library(vb_ports INTERFACE)
 vb_layer(vb_ports PUBLIC common/io.h)
 target_link_libraries(vb_ports INTERFACE vb_common_face)
 # The update library's public face: its exports, status codes, flags, caller
-# ids and progress record, and the flash map.
+# ids and progress record, the flash map, and the records it exchanges with
+# the firmware (which the board's firmware is built to).
 add_library(vb_fwupdate_face INTERFACE)
-vb_layer(vb_fwupdate_face PUBLIC fwupdate/veld.h fwupdate/flash_map.h)
+vb_layer(vb_fwupdate_face PUBLIC fwupdate/veld.h fwupdate/flash_map.h fwupdate/smi_records.h)
 # The plug-in's public face: the records a host and the plug-in exchange.
 add_library(vb_plugin_face INTERFACE)
 vb_layer(vb_plugin_face PUBLIC plugin/core/item_records.h)

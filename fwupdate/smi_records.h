@@ -1,5 +1,6 @@
 // Request and answer records the library shares with the firmware's SMI
-// handlers, as laid out in physical memory.
+// handlers, as laid out in physical memory: part of the library's face, so
+// that the board's firmware reads them as the library writes them.
 #pragma once
 
 #include <stdint.h>

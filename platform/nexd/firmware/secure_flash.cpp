@@ -20,7 +20,7 @@ namespace {
 constexpr uint32_t kCapabilityAnswerLength = 4;
 // Version 1.1, read-back policy (filled in), SHA-256.
 constexpr uint8_t kCapabilityAnswer[kCapabilityAnswerLength] = {0x01, 0x01, 0x00, 0x01};
-constexpr uint32_t kVerifyConstant = 7;
+constexpr uint32_t kVerifyConstant = fwupdate::kVerificationConstant;
 constexpr uint8_t kRefused = 1;
 
 uint64_t RequestAddress(const SmiContext& context) { return uint64_t(context.regs.ecx) << 32 | context.regs.ebx; }

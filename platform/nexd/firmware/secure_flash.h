@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fwupdate/smi_records.h"
 #include "fwupdate/veld.h"
 #include "platform/nexd/board.h"
 #include "platform/nexd/devices/smi_port.h"
@@ -76,24 +77,9 @@ public:
     [[nodiscard]] nlohmann::json Status() const override;
 
 private:
-    struct [[gnu::packed]] LoadRequest {
-        uint64_t chunkAddress;
-        uint32_t offset;
-        uint32_t length;
-        uint8_t state;
-    };
-    static_assert(sizeof(LoadRequest) == 17);
-
-    struct [[gnu::packed]] VerifyRequest {
-        uint8_t mode;
-        uint32_t constant;
-        uint8_t reserved1[16];
-        uint32_t imageSize;
-        uint8_t reserved2[4];
-        uint8_t result;
-        uint8_t reserved3[4];
-    };
-    static_assert(sizeof(VerifyRequest) == 34);
+    // The requests as the update library lays them out.
+    using LoadRequest = fwupdate::LoadRequest;
+    using VerifyRequest = fwupdate::VerificationRequest;
 
     struct Registers {
         uint32_t chunksAccepted;
