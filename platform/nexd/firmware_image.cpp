@@ -152,7 +152,7 @@ std::vector<uint8_t> BuildDefaultImage()
     for (const Region& region : kRegions) {
         if (region.volume)
             WriteVolumeHeader(data + region.offset, region.length);
-        if (std::string_view(region.name) != "gap")
+        if (region.id != fwupdate::Region::Gap)
             Filler(region.offset).Fill(data + BodyStart(region), BodyEnd(region) - BodyStart(region));
     }
     // Flash descriptor signature.

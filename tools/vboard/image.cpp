@@ -98,7 +98,8 @@ void AddImageCommand(CLI::App& app, Options& options)
             edit(firmware::ChangeRegion(image, RegionNamed(name), e.seed), "change " + name);
         if (e.changeAll) {
             for (const auto& region : firmware::kRegions) {
-                if (region.offset >= 0x500000 && std::string_view(region.name) != "gap")
+                // Every region an update writes: from the NV store up, less the reserved gap.
+                if (region.offset >= fwupdate::OffsetOf(fwupdate::Region::Nvram) && region.id != fwupdate::Region::Gap)
                     firmware::ChangeRegion(image, region, e.seed);
             }
         }
