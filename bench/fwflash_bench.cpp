@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fwupdate/veld.h"
 #include "platform/nexd/board.h"
 #include "platform/nexd/control.h"
 #include "platform/nexd/devices/spi_flash.h"
@@ -41,11 +42,11 @@ struct Fixture {
         library = dlopen(FWFLASH64_PATH, RTLD_NOW | RTLD_LOCAL);
         check = reinterpret_cast<decltype(check)>(dlsym(library, "VELD_check_bios_image"));
         update = reinterpret_cast<decltype(update)>(dlsym(library, "VELD_update_bios_firmware"));
-        *static_cast<int32_t*>(dlsym(library, "VELD_caller_id")) = 0x0102;
+        *static_cast<int32_t*>(dlsym(library, "VELD_caller_id")) = VELD_CALLER_DIRECT_TOOL;
         installed = fw::BuildDefaultImage();
         auto image = installed;
         for (const fw::Region& region : fw::kRegions) {
-            if (region.offset >= 0x500000 && std::string_view(region.name) != "gap")
+            if (region.offset >= fwupdate::OffsetOf(fwupdate::Region::Nvram) && region.id != fwupdate::Region::Gap)
                 fw::ChangeRegion(image, region, 1);
         }
         capsule = fw::BuildCapsule(image);

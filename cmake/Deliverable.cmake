@@ -18,7 +18,8 @@ function(vb_deliverable_objects target)
 endfunction()
 
 # A deliverable shared library: OUTPUT is its file name stem, the rest are
-# the stand-ins it imports from.
+# the stand-ins it imports from (linked only: a deliverable sees none of
+# their headers).
 function(vb_deliverable_library target output)
     set_target_properties(${target} PROPERTIES
         VB_DELIVERABLE ON
@@ -26,5 +27,7 @@ function(vb_deliverable_library target output)
         LINKER_LANGUAGE C)
     target_compile_options(${target} PRIVATE ${VB_DELIVERABLE_FLAGS})
     target_link_options(${target} PRIVATE -Wl,-z,defs -Wl,--as-needed)
-    target_link_libraries(${target} PRIVATE ${ARGN})
+    foreach(import IN LISTS ARGN)
+        target_link_libraries(${target} PRIVATE $<LINK_ONLY:${import}>)
+    endforeach()
 endfunction()

@@ -99,7 +99,7 @@ uint32_t AreaSize(fuzz::Reader& in, uint32_t full)
 
 void FuzzRecordArea(fuzz::Reader& in)
 {
-    uint32_t const size = AreaSize(in, kRecordAreaSize);
+    uint32_t const size = AreaSize(in, kRecordArea.length);
     auto fresh = Area(in.Bytes(in.U16()), size);
     auto installed = Area(in.Bytes(in.U16()), size);
     std::vector<uint8_t> before(fresh.get(), fresh.get() + size);
@@ -112,7 +112,7 @@ void FuzzRecordArea(fuzz::Reader& in)
 
 void FuzzBsaArea(fuzz::Reader& in)
 {
-    uint32_t const size = AreaSize(in, kBsaAreaSize);
+    uint32_t const size = AreaSize(in, kBsaArea.length);
     auto fresh = Area(in.Bytes(in.U16()), size);
     auto installed = Area(in.Bytes(in.U16()), size);
     CarryOverBsaBlock(fresh.get(), installed.get(), size);
@@ -157,13 +157,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t const idLength = id.size() < fromEnd ? id.size() : fromEnd;
     CopyIn(idAt, id, idLength);
     if (options & 1) {
-        for (uint32_t region : kVolumeRegions)
-            std::memcpy(flash + region + kVolumeSignatureOffset, kVolumeSignature, sizeof kVolumeSignature);
+        for (Region region : kVolumeRegions)
+            std::memcpy(flash + OffsetOf(region) + kVolumeSignatureOffset, kVolumeSignature, sizeof kVolumeSignature);
     }
     (void)RunInstalledChecks(flash);
     std::memset(idAt, 0, idLength);
-    for (uint32_t region : kVolumeRegions)
-        std::memset(flash + region + kVolumeSignatureOffset, 0, sizeof kVolumeSignature);
+    for (Region region : kVolumeRegions)
+        std::memset(flash + OffsetOf(region) + kVolumeSignatureOffset, 0, sizeof kVolumeSignature);
 
     FuzzRecordArea(in);
     FuzzBsaArea(in);

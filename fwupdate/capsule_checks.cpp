@@ -11,22 +11,28 @@
 namespace fwupdate {
 namespace {
 
-constexpr char16_t kIdTag[] = u"$BOOTEFI$";
-constexpr uint32_t kIdTagLength = 9;
+// The identification tag as the byte search takes it: kIdTag, widened.
+constexpr char16_t kIdTagWide[] = u"$BOOTEFI$";
+constexpr uint32_t kIdTagLength = sizeof(kIdTag) - 1;
+constexpr bool WideTagMatches()
+{
+    for (uint32_t i = 0; i <= kIdTagLength; ++i) {
+        if (kIdTagWide[i] != char16_t(kIdTag[i]))
+            return false;
+    }
+    return true;
+}
+static_assert(sizeof(kIdTagWide) / sizeof(char16_t) == sizeof(kIdTag) && WideTagMatches());
 constexpr char16_t kBsaTag[] = u"BSA_";
 constexpr uint32_t kBsaHeaderSize = 8;
 constexpr uint32_t kRecordHeaderSize = 8;
 
-constexpr uint16_t kCallerFirmwareVerified = 0x0101;
-constexpr uint16_t kCallerVendorTool = 0x0200;
-constexpr uint16_t kCallerStrictTool = 0x0300;
-constexpr uint8_t kCallerDirectWriteClass = 0x01;
 constexpr uint8_t kVerifyModeStandard = 2;
 constexpr uint8_t kVerifyModeStrict = 4;
 
-uint16_t CallerClass() { return uint16_t(uint32_t(VELD_caller_id) & 0xFFFF); }
+uint16_t CallerCode() { return VELD_caller_code(VELD_caller_id); }
 
-uint8_t CallerSecondByte() { return uint8_t(uint32_t(VELD_caller_id) >> 8); }
+uint8_t CallerClass() { return VELD_caller_class(VELD_caller_id); }
 
 // Which verification request a run sends: 0 for none, else the mode.
 uint8_t VerificationMode(uint32_t flags, bool validation)
@@ -34,20 +40,13 @@ uint8_t VerificationMode(uint32_t flags, bool validation)
     if (flags & VELD_FLAG_VERIFY_MODE4)
         return kVerifyModeStrict;
     if (validation)
-        return CallerSecondByte() == kCallerDirectWriteClass && CallerClass() != kCallerFirmwareVerified
+        return CallerClass() == VELD_CALLER_DIRECT_WRITE_CLASS && CallerCode() != VELD_CALLER_FIRMWARE_VERIFIED
             ? kVerifyModeStandard
             : 0;
-    return CallerClass() == kCallerStrictTool ? kVerifyModeStrict : kVerifyModeStandard;
+    return CallerCode() == VELD_CALLER_STRICT_TOOL ? kVerifyModeStrict : kVerifyModeStandard;
 }
 
-bool EndsAsFirmwareDrivenUpdate(uint32_t flags)
-{
-    if (flags & VELD_FLAG_VERIFY_MODE4)
-        return false;
-    uint16_t caller = CallerClass();
-    return caller == kCallerFirmwareVerified || caller == kCallerVendorTool || caller == kCallerStrictTool
-        || CallerSecondByte() != kCallerDirectWriteClass;
-}
+bool EndsAsFirmwareDrivenUpdate(uint32_t flags) { return VELD_firmware_driven(VELD_caller_id, flags) != 0; }
 
 struct Record {
     uint32_t position;
@@ -132,13 +131,13 @@ const uint8_t* FindIdBlock(const uint8_t* image)
 {
     // A tag so near the end that its fields would lie beyond the flash does not count.
     const uint32_t searchLength = kIdSearchLength - (kIdBlockExtent - kIdTagLength);
-    const int32_t found = FindTag(image + kIdSearchOffset, searchLength, kIdTag);
+    const int32_t found = FindTag(image + kIdSearchOffset, searchLength, kIdTagWide);
     return found < 0 ? nullptr : image + kIdSearchOffset + found;
 }
 
 bool CarriesBoardIdentity(const uint8_t* id)
 {
-    return CompareBytes(id + kIdProjectOffset, kProjectCode, sizeof(kProjectCode)) == 0
+    return CompareBytes(id + kIdProjectOffset, kProjectCode, kProjectCodeLength) == 0
         && CompareBytes(id + kIdModelOffset, kBoardModel, sizeof(kBoardModel)) == 0
         && CompareBytes(id + kIdCustomerOffset, kBoardCustomer, sizeof(kBoardCustomer)) == 0;
 }
@@ -161,15 +160,15 @@ uint32_t RunInstalledChecks(const uint8_t* flash, const uint8_t* newImage, bool 
 
     const bool checkIdentity = (flags & VELD_FLAG_SKIP_IDENTITY) == 0;
     if (checkIdentity) {
-        if (CompareBytes(id + kIdProjectOffset, kProjectCode, sizeof(kProjectCode)) != 0)
+        if (CompareBytes(id + kIdProjectOffset, kProjectCode, kProjectCodeLength) != 0)
             return VELD_ERR_PROJECT_MISMATCH;
         if (CompareBytes(id + kIdModelOffset, kBoardModel, sizeof(kBoardModel)) != 0)
             return VELD_ERR_MODEL_MISMATCH;
         if (CompareBytes(id + kIdCustomerOffset, kBoardCustomer, sizeof(kBoardCustomer)) != 0)
             return VELD_ERR_CUSTOMER_MISMATCH;
         if ((flags & VELD_FLAG_PARTIAL) && !(flags & VELD_FLAG_SKIP_VOLUME_CHECK)) {
-            for (uint32_t region : kVolumeRegions) {
-                if (CompareBytes(flash + region + kVolumeSignatureOffset, kVolumeSignature, sizeof(kVolumeSignature)) != 0)
+            for (Region region : kVolumeRegions) {
+                if (CompareBytes(flash + OffsetOf(region) + kVolumeSignatureOffset, kVolumeSignature, sizeof(kVolumeSignature)) != 0)
                     return VELD_ERR_VOLUME_HEADER;
             }
         }

@@ -1,8 +1,11 @@
 // Request and answer records the library shares with the firmware's SMI
-// handlers, as laid out in physical memory.
+// handlers, as laid out in physical memory: part of the library's face, so
+// that the board's firmware reads them as the library writes them.
 #pragma once
 
 #include <stdint.h>
+
+#include "fwupdate/veld.h"
 
 namespace fwupdate {
 
@@ -39,14 +42,7 @@ struct [[gnu::packed]] FlashControlRecord {
 static_assert(sizeof(FlashControlRecord) == 17);
 inline constexpr uint32_t kRecordAreaAttribute = 0x80000000;
 
-// What the host's progress callback receives.
-struct [[gnu::packed]] ProgressRecord {
-    uint32_t dataAddress; // physical address of the flash data buffer
-    uint32_t offset;      // flash offset of the current block
-    uint32_t length;      // of the current block
-    uint32_t checksum;    // complement of the 32-bit word sum of the block's data (write only)
-    uint8_t command;      // flash service of the step
-};
-static_assert(sizeof(ProgressRecord) == 17);
+// What the host's progress callback receives (the library's public header).
+using ProgressRecord = VELD_progress_record;
 
 } // namespace fwupdate

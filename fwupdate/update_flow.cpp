@@ -21,7 +21,7 @@ constinit int32_t groupCounts[kRegionGroupCount] = {};
 
 bool RegionDiffers(const RegionStep& step, const uint8_t* image)
 {
-    const uint32_t offset = step.areas[0].offset;
+    const uint32_t offset = OffsetOf(step.areas[0].region);
     switch (step.compare) {
     case CompareThrough::TopWindow:
         return CompareBytes(image + offset, TopWindow() + (offset - kTopWindowFlashOffset), step.compareLength) != 0;
@@ -35,18 +35,9 @@ bool RegionDiffers(const RegionStep& step, const uint8_t* image)
 
 bool StepIsWritten(const RegionStep& step, uint32_t flags, bool validation, const uint8_t* image)
 {
-    const bool full = (flags & VELD_FLAG_PARTIAL) == 0;
     // A validation run counts every region as differing.
-    auto differs = [&] { return validation || RegionDiffers(step, image); };
-    switch (step.when) {
-    case WriteWhen::FullUpdateAndDiffers:
-        return full && differs();
-    case WriteWhen::NvAreas:
-        return full || (flags & VELD_FLAG_CLEAR_NV);
-    case WriteWhen::BsaArea:
-        return (full || (flags & VELD_FLAG_NO_BSA_CARRY)) && differs();
-    }
-    return false;
+    return StepWrittenWith(step.when, flags)
+        && (step.compare == CompareThrough::None || validation || RegionDiffers(step, image));
 }
 
 void RunRegionSteps(uint8_t* image, uint32_t flags, bool validation)
@@ -56,21 +47,21 @@ void RunRegionSteps(uint8_t* image, uint32_t flags, bool validation)
         const bool written = StepIsWritten(step, flags, validation, image);
         if (written) {
             const int32_t before = VELD_block_count;
-            for (const RegionArea& area : step.areas) {
-                if (area.length == 0)
-                    continue;
-                WritePostCode(area.postCode);
-                WriteRange(area.offset, image + area.offset, area.length, false);
+            for (uint8_t i = 0; i < step.areaCount; ++i) {
+                const RegionInfo& region = Info(step.areas[i].region);
+                WritePostCode(step.areas[i].postCode);
+                WriteRange(region.offset, image + region.offset, region.length, false);
             }
             if (validation)
                 groupCounts[group] = VELD_block_count - before;
         } else if (validation) {
             // A group the flags leave out has no share of the total.
             groupCounts[group] = 0;
-        } else if (group != kNvStepIndex) {
+        } else if (step.when != WriteWhen::NvAreas) {
             VELD_block_count -= groupCounts[group];
         }
-        if (written || group != kNvStepIndex)
+        // The NV step, which does not compare, reports nothing when it is left out.
+        if (written || step.when != WriteWhen::NvAreas)
             NotifyProgress();
     }
 }
@@ -81,13 +72,14 @@ bool RunRecordAreaStep(uint8_t* image, uint32_t flags)
 {
     if (flags & VELD_FLAG_WHOLE_RECORD_AREA) {
         WritePostCode(kPostRecordRegion);
-        WriteRange(kRecordRegionOffset, image + kRecordRegionOffset, kRecordRegionLength, false);
+        const RegionInfo& records = Info(Region::Records);
+        WriteRange(records.offset, image + records.offset, records.length, false);
         return true;
     }
     bool noScratch = false;
-    if (MergeRecordArea(image + kRecordAreaOffset, FlashWindow() + kRecordAreaOffset, kRecordAreaSize, &noScratch)) {
+    if (MergeRecordArea(image + kRecordArea.offset, FlashWindow() + kRecordArea.offset, kRecordArea.length, &noScratch)) {
         WritePostCode(kPostRecordArea);
-        WriteRange(kRecordAreaOffset, image + kRecordAreaOffset, kRecordAreaSize, true);
+        WriteRange(kRecordArea.offset, image + kRecordArea.offset, kRecordArea.length, true);
     }
     return !noScratch;
 }
@@ -114,11 +106,11 @@ uint32_t RunUpdateSequence(uint8_t* capsule)
     if (flags & VELD_FLAG_CLEAR_NV)
         ClearNv();
     if (!validation && !(flags & VELD_FLAG_PARTIAL)) {
-        for (uint32_t offset : kNvAreaOffsets)
-            EraseRange(offset, kNvAreaLength);
+        for (Region area : kNvAreas)
+            EraseRange(OffsetOf(area), LengthOf(area));
     }
     if (!(flags & VELD_FLAG_NO_BSA_CARRY))
-        CarryOverBsaBlock(image + kBsaAreaOffset, FlashWindow() + kBsaAreaOffset, kBsaAreaSize);
+        CarryOverBsaBlock(image + kBsaArea.offset, FlashWindow() + kBsaArea.offset, kBsaArea.length);
     WriteCmos(kCmosUpdateMarker, kUpdateInProgress);
 
     RunRegionSteps(image, flags, validation);

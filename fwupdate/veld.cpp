@@ -18,7 +18,7 @@ VELD_DATA char VELD_customer[8] = "ORVO";
 VELD_DATA char VELD_major_version[4] = "12";
 VELD_DATA char VELD_minor_version[4] = "03";
 VELD_DATA char VELD_date[12] = "03/04/2022";
-VELD_DATA uint32_t VELD_flash_size = 0x01000000;
+VELD_DATA uint32_t VELD_flash_size = VELD_FLASH_SIZE;
 VELD_DATA int32_t VELD_caller_id = -1;
 VELD_DATA uint32_t VELD_systemflag = 6;
 VELD_DATA char VELD_Model_String[32] = "KITE RACING M410-MAXI NET R2";
@@ -35,17 +35,15 @@ VELD_DATA char VELD_message[128] = {};
 namespace fwupdate {
 namespace {
 
-constexpr uint8_t kDirectWriteCallerClass = 0x01;
 // Callers outside the direct-write class that may still run a validation.
 constexpr uint16_t kValidatingCallers[] = {0x0200, 0x0202, 0x2101, 0x0300};
 
 bool CallerMayValidate()
 {
-    const uint32_t caller = uint32_t(VELD_caller_id);
-    if (uint8_t(caller >> 8) == kDirectWriteCallerClass)
+    if (VELD_caller_class(VELD_caller_id) == VELD_CALLER_DIRECT_WRITE_CLASS)
         return true;
     for (uint16_t accepted : kValidatingCallers) {
-        if ((caller & 0xFFFF) == accepted)
+        if (VELD_caller_code(VELD_caller_id) == accepted)
             return true;
     }
     return false;
@@ -61,7 +59,7 @@ uint32_t TextLength(const char* text)
 
 uint32_t UpdateBiosFirmware(uint8_t* capsule, uint64_t callback, uint32_t flags)
 {
-    SetRunState(VELD_caller_id == 0 ? 0 : flags, callback);
+    SetRunState(VELD_run_flags(VELD_caller_id, flags), callback);
     return RunUpdate(capsule);
 }
 

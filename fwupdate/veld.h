@@ -1,6 +1,8 @@
 // The exported interface of libfwflash64.so: the board and build identity,
 // the caller's identity, the progress counter, the status message and the four
-// functions. Hosts include this header and link against (or dlopen) the library.
+// functions, with the status codes, flags, caller ids and the progress record
+// they speak in. Hosts include this header and link against (or dlopen) the
+// library; fwupdate/flash_map.h has the flash layout and the capsule format.
 #pragma once
 
 #include <stdint.h>
@@ -83,3 +85,50 @@ VELD_API uint32_t VELD_CALL VELD_check_bios_sw_version(void);
 #define VELD_FLAG_SKIP_VOLUME_CHECK 0x00002000u
 #define VELD_FLAG_SET_FTM 0x00008000u
 #define VELD_FLAG_VALIDATE 0x80000000u
+
+/* Sizes of the flash the library serves and of a capsule (a 4096-byte header and the image). */
+#define VELD_FLASH_SIZE 0x01000000u
+#define VELD_CAPSULE_SIZE 0x01001000u
+
+/* Caller ids (VELD_caller_id). The low 16 bits are the caller's code, and
+ * their high byte its class: class 0x01 tools write the flash region by
+ * region themselves. */
+#define VELD_CALLER_DIRECT_WRITE_CLASS 0x01u
+#define VELD_CALLER_FIRMWARE_VERIFIED 0x0101u
+#define VELD_CALLER_VENDOR_TOOL 0x0200u
+#define VELD_CALLER_STRICT_TOOL 0x0300u
+/* The direct-write tool the hosts are by default. */
+#define VELD_CALLER_DIRECT_TOOL 0x0102u
+
+static inline uint16_t VELD_caller_code(int32_t caller_id) { return (uint16_t)((uint32_t)caller_id & 0xFFFFu); }
+static inline uint8_t VELD_caller_class(int32_t caller_id) { return (uint8_t)((uint32_t)caller_id >> 8); }
+
+/* The flags a run goes by: caller 0 runs its update with the flags cleared. */
+static inline uint32_t VELD_run_flags(int32_t caller_id, uint32_t flags) { return caller_id == 0 ? 0u : flags; }
+
+/* Whether an update run by this caller with these run flags ends after the
+ * firmware's verification: the firmware then writes the staged capsule itself
+ * at the next power cycle. */
+static inline int VELD_firmware_driven(int32_t caller_id, uint32_t run_flags)
+{
+    const uint16_t caller = VELD_caller_code(caller_id);
+    if (run_flags & VELD_FLAG_VERIFY_MODE4)
+        return 0;
+    return caller == VELD_CALLER_FIRMWARE_VERIFIED || caller == VELD_CALLER_VENDOR_TOOL
+        || caller == VELD_CALLER_STRICT_TOOL || VELD_caller_class(caller_id) != VELD_CALLER_DIRECT_WRITE_CLASS;
+}
+
+/* What the progress callback (the callback argument: a function taking a
+ * pointer to this record) receives: one record per flash service. */
+#pragma pack(push, 1)
+typedef struct VELD_progress_record {
+    uint32_t dataAddress;  /* physical address of the flash data buffer */
+    uint32_t offset;       /* flash offset of the current block */
+    uint32_t length;       /* of the current block */
+    uint32_t checksum;     /* complement of the 32-bit word sum of the block's data (write only) */
+    uint8_t command;       /* flash service of the step */
+} VELD_progress_record;
+#pragma pack(pop)
+#ifdef __cplusplus
+static_assert(sizeof(VELD_progress_record) == 17, "the record is 17 bytes");
+#endif

@@ -10,11 +10,11 @@
 namespace vboard::firmware {
 namespace {
 
-constexpr char kIdTag[] = "$BOOTEFI$";
-constexpr uint32_t kIdTagLength = 9;
+using fwupdate::kIdTag;
+constexpr uint32_t kIdTagLength = sizeof(kIdTag) - 1;
 constexpr uint32_t kIdBlockLength = 0x100;
-constexpr uint32_t kTopSearchOffset = 0xF00000;
-constexpr uint32_t kTopSearchLength = 0x100000;
+constexpr uint32_t kTopSearchOffset = fwupdate::kIdSearchOffset;
+constexpr uint32_t kTopSearchLength = fwupdate::kIdSearchLength;
 
 constexpr uint32_t kVolumeHeaderLength = 0x48;
 constexpr uint32_t kVolumeBlockSize = 0x1000;
@@ -117,9 +117,9 @@ void WriteIdBlock(uint8_t* image)
     std::memset(id, 0, kIdBlockLength);
     std::memcpy(id, kIdTag, kIdTagLength);
     id[9] = 0x02; // block version
-    std::memcpy(id + kIdModel, kModel, sizeof kModel);
-    std::memcpy(id + kIdCustomer, kCustomer, sizeof kCustomer);
-    std::memcpy(id + kIdProject, kProjectCode, 5);
+    std::memcpy(id + kIdModelOffset, kBoardModel, sizeof kBoardModel);
+    std::memcpy(id + kIdCustomerOffset, kBoardCustomer, sizeof kBoardCustomer);
+    std::memcpy(id + kIdProjectOffset, kProjectCode, fwupdate::kProjectCodeLength);
     std::memcpy(id + 112, "1203", 4);
     std::memcpy(id + 120, "03/04/2022", 10);
 }
@@ -152,7 +152,7 @@ std::vector<uint8_t> BuildDefaultImage()
     for (const Region& region : kRegions) {
         if (region.volume)
             WriteVolumeHeader(data + region.offset, region.length);
-        if (std::string_view(region.name) != "gap")
+        if (region.id != fwupdate::Region::Gap)
             Filler(region.offset).Fill(data + BodyStart(region), BodyEnd(region) - BodyStart(region));
     }
     // Flash descriptor signature.
@@ -184,15 +184,15 @@ bool SetOutdated(std::vector<uint8_t>& image, bool outdated)
     auto at = FindIdBlock(image);
     if (!at)
         return false;
-    image[*at + kIdOutdated] = outdated ? 1 : 0;
+    image[*at + kIdOutdatedOffset] = outdated ? 1 : 0;
     return true;
 }
 
-bool SetModel(std::vector<uint8_t>& image, const std::string& model) { return SetText(image, kIdModel, kIdCustomer - kIdModel, model); }
+bool SetModel(std::vector<uint8_t>& image, const std::string& model) { return SetText(image, kIdModelOffset, kIdCustomerOffset - kIdModelOffset, model); }
 
 bool SetCustomer(std::vector<uint8_t>& image, const std::string& customer)
 {
-    return SetText(image, kIdCustomer, kIdProject - kIdCustomer, customer);
+    return SetText(image, kIdCustomerOffset, kIdProjectOffset - kIdCustomerOffset, customer);
 }
 
 bool SetProjectCode(std::vector<uint8_t>& image, const std::string& code)
@@ -200,7 +200,7 @@ bool SetProjectCode(std::vector<uint8_t>& image, const std::string& code)
     auto at = FindIdBlock(image);
     if (!at || code.size() != 5)
         return false;
-    std::memcpy(image.data() + *at + kIdProject, code.data(), 5);
+    std::memcpy(image.data() + *at + kIdProjectOffset, code.data(), 5);
     return true;
 }
 

@@ -3,17 +3,13 @@
 // firmware-driven path and the failures of single blocks.
 #include <cstring>
 
+#include "fwupdate/veld.h"
 #include "tests/fwupdate/fwflash_fixture.h"
 
 namespace fwtest {
 namespace {
 
-struct Progress {
-    uint32_t dataAddress;
-    uint32_t offset;
-    uint32_t length;
-    uint32_t checksum;
-    uint8_t command;
+struct Progress : VELD_progress_record {
     int32_t blockCount;
 };
 std::vector<Progress> g_progress;
@@ -22,7 +18,7 @@ int32_t* g_blockCount = nullptr;
 void RecordProgress(void* record)
 {
     Progress p {};
-    std::memcpy(&p, record, 17);
+    std::memcpy(static_cast<VELD_progress_record*>(&p), record, sizeof(VELD_progress_record));
     p.blockCount = g_blockCount ? *g_blockCount : 0;
     g_progress.push_back(p);
 }

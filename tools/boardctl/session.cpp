@@ -1,30 +1,15 @@
-// Selecting the board and loading the plug-in onto it.
-#include <dlfcn.h>
-#include <unistd.h>
-
+// Selecting the board and loading the plug-in onto it, on every system
+// through the host's loader interface (tools/host/loader.h).
 #include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
 
-#include "platform/kernel32/trace_sink.h"
-#include "platform/hardware/select.h"
 #include "platform/nexd/control.h"
 #include "tools/boardctl/host.h"
+#include "tools/host/loader.h"
 
 namespace boardctl {
-namespace {
-
-constexpr const char* kPluginFile = "libsetupbridge32.so";
-
-std::filesystem::path ProgramDir()
-{
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : self.parent_path();
-}
-
-} // namespace
 
 std::string DefaultPluginPath()
 {
@@ -34,7 +19,7 @@ std::string DefaultPluginPath()
     if (std::filesystem::exists(BOARDCTL_BUILD_PLUGIN))
         return BOARDCTL_BUILD_PLUGIN;
 #endif
-    return (ProgramDir() / kPluginFile).string();
+    return (host::ProgramDir() / host::PluginFileName()).string();
 }
 
 std::unique_ptr<Session> Session::Open(const SessionOptions& options, std::string* error)
@@ -52,17 +37,10 @@ std::unique_ptr<Session> Session::Open(const SessionOptions& options, std::strin
     // The board must be chosen before the plug-in loads: its attach routine
     // already reads the hardware. On the hardware library there is none to
     // choose, but the process must have the rights the library needs.
-    if (options.hardware || options.hardwareWrites) {
-        if (!hardware::Active())
-            return fail(hardware::RunOnHardware(BOARDCTL_HARDWARE_DIR, options.hardwareWrites));
-        hardware::Status const status = hardware::QueryStatus();
-        if (!status.missingRights.empty())
-            return fail(fmt::format("cannot run on the hardware of {}: missing {}", status.machine, status.missingRights));
-        fmt::print(stderr, "boardctl: hardware: {}{}; writes {}; write log: {}\n", status.machine,
-            status.supportedBoard ? " (the supported board)" : "", status.writesEnabled ? "allowed" : "refused",
-            status.writeLog);
-        if (!status.msrProblem.empty())
-            fmt::print(stderr, "boardctl: hardware: MSRs cannot be reached: {}\n", status.msrProblem);
+    if ((options.hardware || options.hardwareWrites) && host::HardwareSupported()) {
+        std::string why;
+        if (!host::UseHardware("boardctl", BOARDCTL_HARDWARE_DIR, options.hardwareWrites, &why))
+            return fail(why);
         session->m_boardDir = "(hardware)";
     } else {
         std::string why;
@@ -70,7 +48,7 @@ std::unique_ptr<Session> Session::Open(const SessionOptions& options, std::strin
             return fail(why);
     }
 
-    kernel32::EchoDebugOutputToStderr(options.trace);
+    host::StartTrace(options.trace);
     if (!session->Load(error))
         return nullptr;
     return session;
@@ -84,11 +62,11 @@ bool Session::Load(std::string* error)
         return false;
     };
     qelma::ClearRegistrations();
-    m_library = dlopen(m_pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    m_library = host::OpenLibrary(m_pluginPath, &why);
     if (!m_library) {
-        const char* reason = dlerror();
         return fail(fmt::format("cannot load the plug-in {}: {} (set BOARDCTL_PLUGIN or --plugin to its path)",
-            m_pluginPath, reason ? reason : "unknown reason"));
+            m_pluginPath, why));
     }
     if (qelma::Registered().empty())
         return fail(fmt::format("the plug-in {} registered no items", m_pluginPath));
@@ -102,7 +80,7 @@ void Session::Unload()
     if (m_library) {
         // The callbacks die with the library.
         qelma::ClearRegistrations();
-        dlclose(m_library);
+        host::CloseLibrary(m_library);
         m_library = nullptr;
     }
 }
@@ -112,7 +90,7 @@ bool Session::Reattach(std::string* error)
     Unload();
     // On the hardware there is no board directory: the plug-in's new attach
     // reads the firmware again by itself.
-    if (hardware::Active())
+    if (host::OnHardware())
         return Load(error);
     // The board too is opened again, so that nothing this process cached
     // stands in for what the board directory holds.

@@ -25,4 +25,15 @@ namespace boardctl::text {
     return text;
 }
 
+// Without the spaces and tabs at either end (a value and its unit are
+// written on one line: other white space is not taken for padding).
+[[nodiscard]] inline std::string_view TrimBlanks(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
 } // namespace boardctl::text

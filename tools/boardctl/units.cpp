@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "tools/boardctl/text.h"
+
 namespace boardctl {
 namespace {
 
@@ -78,27 +80,6 @@ constexpr SuffixRow kSuffixes[] = {
     { "°C", "degC", 0 },
     { "RPM", "RPM", 0 },
 };
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 int TrailingDecimalZeros(uint64_t value)
 {
@@ -193,7 +174,7 @@ std::string FormatRaw(int64_t raw, const Unit& unit, int decimals)
 
 std::optional<Quantity> ParseQuantity(std::string_view text)
 {
-    text = Trim(text);
+    text = text::TrimBlanks(text);
     Quantity quantity;
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -246,17 +227,17 @@ std::optional<Quantity> ParseQuantity(std::string_view text)
         return std::nullopt;
     quantity.number.exponent = -fractionDigits;
     quantity.number.mantissa = negative ? -static_cast<int64_t>(mantissa) : static_cast<int64_t>(mantissa);
-    quantity.suffix = std::string(Trim(text.substr(pos)));
+    quantity.suffix = std::string(text::TrimBlanks(text.substr(pos)));
     return quantity;
 }
 
 std::optional<int> SuffixExponent(const Unit& unit, std::string_view suffix)
 {
-    suffix = Trim(suffix);
+    suffix = text::TrimBlanks(suffix);
     if (suffix.empty())
         return 0;
     for (const auto& row : kSuffixes)
-        if (row.symbol == unit.symbol && EqualsNoCase(row.suffix, suffix))
+        if (row.symbol == unit.symbol && text::EqualsNoCase(row.suffix, suffix))
             return row.exponent;
     return std::nullopt;
 }

@@ -34,15 +34,17 @@ using namespace flashtools;
 constexpr char kResumeName[] = "fwflash-resume.cap";
 // Areas the library adapts to the installed firmware: the "BSA_" volume and
 // the 64 KiB around the record area.
-constexpr uint32_t kBsaArea = 0x690000, kBsaAreaLength = 0x40000;
-constexpr uint32_t kRecordRegion = 0x560000, kRecordRegionLength = 0x10000;
-constexpr uint32_t kRecordArea = 0x564000, kRecordAreaLength = 0x4000;
-constexpr uint32_t kNoBsaCarryFlag = 0x1000, kWholeRecordRegionFlag = 0x400, kPartialFlag = 0x100;
+constexpr uint32_t kBsaArea = fwupdate::kBsaArea.offset, kBsaAreaLength = fwupdate::kBsaArea.length;
+constexpr uint32_t kRecordRegion = fwupdate::OffsetOf(fwupdate::Region::Records),
+                   kRecordRegionLength = fwupdate::LengthOf(fwupdate::Region::Records);
+constexpr uint32_t kRecordArea = fwupdate::kRecordArea.offset, kRecordAreaLength = fwupdate::kRecordArea.length;
+constexpr uint32_t kNoBsaCarryFlag = VELD_FLAG_NO_BSA_CARRY, kWholeRecordRegionFlag = VELD_FLAG_WHOLE_RECORD_AREA,
+                   kPartialFlag = VELD_FLAG_PARTIAL;
 
 struct Options {
     std::string board;
     std::string library;
-    std::string callerId = "0x0102"; // a direct-write tool
+    std::string callerId = fmt::format("{:#06x}", VELD_CALLER_DIRECT_TOOL); // a direct-write tool
     std::string flags = "0";
     bool json = false;
     std::string progress = "auto";
@@ -61,20 +63,20 @@ struct StatusName {
 };
 constexpr StatusName kStatusNames[] = {
     {0x00000000, "success"},
-    {0x80000001, "project_mismatch"},
-    {0x80000002, "model_mismatch"},
-    {0x80000004, "customer_mismatch"},
-    {0x80000005, "outdated"},
-    {0x80000009, "volume_header_missing"},
-    {0x80000010, "no_id_block"},
-    {0x80000020, "driver_error"},
-    {0x80000021, "backup_buffer_too_small"},
-    {0x80000022, "caller_not_accepted"},
-    {0x80000040, "blocks_refused"},
-    {0x80001000, "not_a_capsule"},
-    {0x80001001, "secure_load_failed"},
-    {0x80001002, "security_verification_failed"},
-    {0x80001004, "backup_refused_by_policy"},
+    {VELD_ERR_PROJECT_MISMATCH, "project_mismatch"},
+    {VELD_ERR_MODEL_MISMATCH, "model_mismatch"},
+    {VELD_ERR_CUSTOMER_MISMATCH, "customer_mismatch"},
+    {VELD_ERR_OUTDATED, "outdated"},
+    {VELD_ERR_VOLUME_HEADER, "volume_header_missing"},
+    {VELD_ERR_NO_ID_BLOCK, "no_id_block"},
+    {VELD_ERR_DRIVER, "driver_error"},
+    {VELD_ERR_BACKUP_SIZE, "backup_buffer_too_small"},
+    {VELD_ERR_CALLER, "caller_not_accepted"},
+    {VELD_ERR_BLOCKS_FAILED, "blocks_refused"},
+    {VELD_ERR_FORMAT, "not_a_capsule"},
+    {VELD_ERR_SECURE_LOAD, "secure_load_failed"},
+    {VELD_ERR_SECURITY, "security_verification_failed"},
+    {VELD_ERR_BACKUP_POLICY, "backup_refused_by_policy"},
 };
 
 const char* NameOf(uint32_t status)
@@ -394,7 +396,7 @@ int Open(const Options& options, Report& report, Session& session, Lock lock, co
 // caller leaves the previous call's text behind.
 std::string Explain(uint32_t status, const std::string& message, uint32_t callerId)
 {
-    if (status == 0x80000022)
+    if (status == VELD_ERR_CALLER)
         return fmt::format("the library does not accept caller id {:#06x} (it accepts 0x01xx, 0x0200, 0x0202, 0x2101 and 0x0300)",
                            callerId);
     return message;
@@ -504,7 +506,7 @@ bool AllErased(const uint8_t* data, uint32_t length)
 // the flash window is read instead (the bytes the library's backup copies).
 uint32_t ReadBack(Library& library, std::vector<uint8_t>& image, std::string* message)
 {
-    constexpr uint32_t kRefusedByPolicy = 0x80001004;
+    constexpr uint32_t kRefusedByPolicy = VELD_ERR_BACKUP_POLICY;
     const uint32_t status = library.Backup(image);
     *message = library.Message();
     if (status != kRefusedByPolicy)

@@ -1,6 +1,5 @@
 #include "tools/fwflash/veld_host.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,15 +13,14 @@
 #include "common/platform.h"
 #include "fwupdate/name_object.h"
 #include "fwupdate/phys_buffer.h"
+#include "tools/host/loader.h"
 
 #include <fmt/format.h>
 
 namespace fwflash {
 namespace {
 
-constexpr uint8_t kCapsuleGuid[16] = {
-    0x8B, 0xA6, 0x3C, 0x4A, 0x23, 0x77, 0xFB, 0x48, 0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D,
-}; // {4A3CA68B-7723-48FB-803D-578CC1FEC44D}
+using fwupdate::kCapsuleGuid;
 
 std::function<void(const Progress&)> g_progress;
 
@@ -31,8 +29,7 @@ void ProgressTrampoline(void* record)
     if (!g_progress)
         return;
     Progress progress {};
-    std::memcpy(&progress, record, 16);
-    progress.command = static_cast<const uint8_t*>(record)[16];
+    std::memcpy(&progress, record, sizeof progress);
     g_progress(progress);
 }
 
@@ -42,28 +39,11 @@ uint64_t Callback() { return g_progress ? uint64_t(reinterpret_cast<uintptr_t>(&
 
 bool RegionWritten(const Region& region, uint32_t flags)
 {
-    const bool full = (flags & 0x100) == 0;
-    switch (region.group) {
-    case 6:
-        return full || (flags & 0x800);
-    case 7:
-        return full || (flags & 0x1000);
-    case 9:
-        return (region.length == 0x10000) == ((flags & 0x400) != 0);
-    default:
-        return full;
+    if (size_t(region.group) > fwupdate::kRegionGroupCount) {
+        const bool wholeRegion = region.offset == fwupdate::OffsetOf(fwupdate::Region::Records);
+        return wholeRegion == ((flags & VELD_FLAG_WHOLE_RECORD_AREA) != 0);
     }
-}
-
-bool FirmwareDrivenUpdate(uint32_t callerId, uint32_t flags)
-{
-    // Caller 0 runs its update with the flags cleared.
-    if (callerId == 0)
-        flags = 0;
-    if (flags & 0x10)
-        return false;
-    const uint32_t caller = callerId & 0xFFFF;
-    return caller == 0x0101 || caller == 0x0200 || caller == 0x0300 || ((callerId >> 8) & 0xFF) != 0x01;
+    return fwupdate::StepWrittenWith(fwupdate::kRegionSteps[region.group - 1].when, flags);
 }
 
 bool Library::Load(const std::string& path, std::string* error)
@@ -79,17 +59,18 @@ bool Library::Load(const std::string& path, std::string* error)
 #endif
     if (file.empty())
         file = "libfwflash64.so";
-    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    handle_ = host::OpenLibrary(file, &why);
     if (!handle_) {
-        *error = fmt::format("cannot load {}: {} (set FWFLASH64_LIBRARY or --library to its path)", file, dlerror());
+        *error = fmt::format("cannot load {}: {} (set FWFLASH64_LIBRARY or --library to its path)", file, why);
         return false;
     }
-    check_ = reinterpret_cast<decltype(check_)>(dlsym(handle_, "VELD_check_bios_image"));
-    update_ = reinterpret_cast<decltype(update_)>(dlsym(handle_, "VELD_update_bios_firmware"));
-    backup_ = reinterpret_cast<decltype(backup_)>(dlsym(handle_, "VELD_get_bios_image"));
-    callerId_ = static_cast<int32_t*>(dlsym(handle_, "VELD_caller_id"));
-    blockCount_ = static_cast<int32_t*>(dlsym(handle_, "VELD_block_count"));
-    message_ = static_cast<const char*>(dlsym(handle_, "VELD_message"));
+    check_ = reinterpret_cast<decltype(check_)>(host::FindSymbol(handle_, "VELD_check_bios_image"));
+    update_ = reinterpret_cast<decltype(update_)>(host::FindSymbol(handle_, "VELD_update_bios_firmware"));
+    backup_ = reinterpret_cast<decltype(backup_)>(host::FindSymbol(handle_, "VELD_get_bios_image"));
+    callerId_ = static_cast<int32_t*>(host::FindSymbol(handle_, "VELD_caller_id"));
+    blockCount_ = static_cast<int32_t*>(host::FindSymbol(handle_, "VELD_block_count"));
+    message_ = static_cast<const char*>(host::FindSymbol(handle_, "VELD_message"));
     if (!check_ || !update_ || !backup_ || !callerId_ || !blockCount_ || !message_) {
         *error = fmt::format("{} lacks the VELD_ exports", file);
         return false;
@@ -99,19 +80,18 @@ bool Library::Load(const std::string& path, std::string* error)
 
 Library::~Library()
 {
-    if (handle_)
-        dlclose(handle_);
+    host::CloseLibrary(handle_);
 }
 
 std::string Library::Text(const char* name, size_t width) const
 {
-    auto* text = static_cast<const char*>(dlsym(handle_, name));
+    auto* text = static_cast<const char*>(host::FindSymbol(handle_, name));
     return text ? std::string(text, strnlen(text, width)) : std::string();
 }
 
 uint32_t Library::Number(const char* name) const
 {
-    auto* number = static_cast<const uint32_t*>(dlsym(handle_, name));
+    auto* number = static_cast<const uint32_t*>(host::FindSymbol(handle_, name));
     return number ? *number : 0;
 }
 
@@ -187,9 +167,9 @@ std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::st
         return std::nullopt;
     }
     uint32_t headerSize = 0, declared = 0;
-    std::memcpy(&headerSize, bytes.data() + 16, 4);
-    std::memcpy(&declared, bytes.data() + 24, 4);
-    if (headerSize != 0x1000) {
+    std::memcpy(&headerSize, bytes.data() + fwupdate::kCapsuleHeaderSizeOffset, 4);
+    std::memcpy(&declared, bytes.data() + fwupdate::kCapsuleImageSizeOffset, 4);
+    if (headerSize != fwupdate::kCapsuleHeaderSize) {
         *error = fmt::format("{} is not a whole capsule: its header declares a header of {:#x} bytes, a capsule header has 0x1000",
                              path, headerSize);
         return std::nullopt;
@@ -210,16 +190,21 @@ std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::st
     return bytes;
 }
 
-uint32_t RomOffset(const std::vector<uint8_t>& capsule) { return uint32_t(capsule[28] | capsule[29] << 8); }
+uint32_t RomOffset(const std::vector<uint8_t>& capsule)
+{
+    constexpr size_t at = fwupdate::kCapsuleRomOffsetOffset;
+    return uint32_t(capsule[at] | capsule[at + 1] << 8);
+}
 
 } // namespace fwflash
 
 namespace fwflash {
 namespace {
 
-constexpr char kIdTag[] = "$BOOTEFI$";
-constexpr uint32_t kIdSearchOffset = 0xF00000;
-constexpr uint32_t kIdOutdated = 11, kIdModel = 14, kIdCustomer = 74, kIdProject = 106;
+using fwupdate::kIdBlockExtent;
+using fwupdate::kIdTag;
+constexpr uint32_t kIdOutdated = fwupdate::kIdOutdatedOffset, kIdModel = fwupdate::kIdModelOffset,
+                   kIdCustomer = fwupdate::kIdCustomerOffset, kIdProject = fwupdate::kIdProjectOffset;
 
 std::string TextAt(const uint8_t* at, size_t width)
 {
@@ -232,16 +217,16 @@ std::string TextAt(const uint8_t* at, size_t width)
 std::optional<IdBlock> ReadIdBlock(const uint8_t* image)
 {
     // The fields run to the end of the project code; a tag nearer the end does not count.
-    const uint32_t last = kFlashSize - (kIdProject + 5);
-    for (uint32_t at = kIdSearchOffset; at <= last; ++at) {
-        if (image[at] != '$' || std::memcmp(image + at, kIdTag, 9) != 0)
+    const uint32_t last = kFlashSize - kIdBlockExtent;
+    for (uint32_t at = fwupdate::kIdSearchOffset; at <= last; ++at) {
+        if (image[at] != kIdTag[0] || std::memcmp(image + at, kIdTag, sizeof(kIdTag) - 1) != 0)
             continue;
         IdBlock id;
         id.offset = at;
         id.outdated = image[at + kIdOutdated] != 0;
         id.model = TextAt(image + at + kIdModel, kIdCustomer - kIdModel);
         id.customer = TextAt(image + at + kIdCustomer, kIdProject - kIdCustomer);
-        id.project = TextAt(image + at + kIdProject, 5);
+        id.project = TextAt(image + at + kIdProject, fwupdate::kProjectCodeLength);
         return id;
     }
     return std::nullopt;

@@ -2,6 +2,7 @@
 // callback, and the host's knowledge of the capsule and the flash regions.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -10,16 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "fwupdate/flash_map.h"
+#include "fwupdate/veld.h"
+
 namespace fwflash {
 
-inline constexpr uint32_t kCapsuleSize = 0x01001000;
-inline constexpr uint32_t kFlashSize = 0x01000000;
-inline constexpr uint32_t kBlockSize = 0x1000;
+inline constexpr uint32_t kCapsuleSize = VELD_CAPSULE_SIZE;
+using fwupdate::kBlockSize;
+using fwupdate::kFlashSize;
 // Board time of one 4 KiB block on the board's SPI part: a sector erase and
 // sixteen 256-byte page programs.
 inline constexpr double kBlockMilliseconds = 45.0 + 16 * 0.7;
 
-// The region steps of an update, as the host shows them (the library's order).
+// The region steps of an update, as the host shows them (the library's
+// order): the regions of each of the library's steps, then the record area
+// step (group 9), which writes the whole record region with flag 0x400 and
+// else the merged record area.
 struct Region {
     int group;
     const char* name;
@@ -27,19 +34,28 @@ struct Region {
     uint32_t length;
     uint32_t compareLength;
 };
-inline constexpr Region kRegions[] = {
-    {1, "boot block", 0xF00000, 0x100000, 0x100000},
-    {2, "pre-memory volume", 0xD90000, 0x170000, 0x120000},
-    {3, "recovery volume", 0xCD0000, 0x0C0000, 0x0C0000},
-    {4, "option ROM volume", 0x590000, 0x100000, 0x100000},
-    {5, "microcode", 0xCC0000, 0x010000, 0x010000},
-    {6, "NV store spare", 0x530000, 0x030000, 0},
-    {6, "NV store", 0x500000, 0x030000, 0},
-    {7, "BSA volume", 0x690000, 0x040000, 0x040000},
-    {8, "main volume", 0x6D0000, 0x5F0000, 0x5F0000},
-    {9, "record region (flag 0x400)", 0x560000, 0x010000, 0},
-    {9, "record area (merged)", 0x564000, 0x004000, 0},
-};
+inline constexpr size_t kRegionRowCount = [] {
+    size_t rows = 2;
+    for (const fwupdate::RegionStep& step : fwupdate::kRegionSteps)
+        rows += step.areaCount;
+    return rows;
+}();
+inline constexpr std::array<Region, kRegionRowCount> kRegions = [] {
+    std::array<Region, kRegionRowCount> rows {};
+    size_t row = 0;
+    for (size_t group = 0; group < fwupdate::kRegionGroupCount; ++group) {
+        const fwupdate::RegionStep& step = fwupdate::kRegionSteps[group];
+        for (uint8_t i = 0; i < step.areaCount; ++i) {
+            const fwupdate::RegionInfo& region = fwupdate::Info(step.areas[i].region);
+            rows[row++] = {int(group + 1), region.title, region.offset, region.length, step.compareLength};
+        }
+    }
+    const int recordGroup = int(fwupdate::kRegionGroupCount + 1);
+    const fwupdate::RegionInfo& records = fwupdate::Info(fwupdate::Region::Records);
+    rows[row++] = {recordGroup, "record region (flag 0x400)", records.offset, records.length, 0};
+    rows[row++] = {recordGroup, "record area (merged)", fwupdate::kRecordArea.offset, fwupdate::kRecordArea.length, 0};
+    return rows;
+}();
 
 // Whether an update run with these flags writes the region when it differs.
 [[nodiscard]] bool RegionWritten(const Region& region, uint32_t flags);
@@ -47,15 +63,12 @@ inline constexpr Region kRegions[] = {
 // Whether an update run by this caller with these flags ends after the
 // firmware's verification (the library's path decision): the firmware then
 // writes the staged capsule itself at the next power cycle.
-[[nodiscard]] bool FirmwareDrivenUpdate(uint32_t callerId, uint32_t flags);
+[[nodiscard]] inline bool FirmwareDrivenUpdate(uint32_t callerId, uint32_t flags)
+{
+    return VELD_firmware_driven(int32_t(callerId), VELD_run_flags(int32_t(callerId), flags)) != 0;
+}
 
-struct Progress {
-    uint32_t dataAddress;
-    uint32_t offset;
-    uint32_t length;
-    uint32_t checksum;
-    uint8_t command;
-};
+using Progress = VELD_progress_record;
 
 class Library {
 public:
@@ -102,7 +115,7 @@ struct IdBlock {
     std::string project;
 };
 [[nodiscard]] std::optional<IdBlock> ReadIdBlock(const uint8_t* image);
-inline constexpr char kProjectCode[] = "R3071";
+using fwupdate::kProjectCode;
 
 // The installed 16 MiB image as the flash window shows it, read through the
 // driver library; nullopt when the window cannot be mapped.

@@ -80,12 +80,12 @@ void AddImageCommand(CLI::App& app, Options& options)
         if (e.output.empty() && !e.install)
             Exit(Fail("name an output file, or --install"));
         // The identification block's fields: text up to a zero byte, the project code exactly 5 characters.
-        if (e.model.size() >= firmware::kIdCustomer - firmware::kIdModel)
+        if (e.model.size() >= firmware::kIdCustomerOffset - firmware::kIdModelOffset)
             Exit(Fail(fmt::format("--model is {} characters; the identification block holds at most {}", e.model.size(),
-                firmware::kIdCustomer - firmware::kIdModel - 1)));
-        if (e.customer.size() >= firmware::kIdProject - firmware::kIdCustomer)
+                firmware::kIdCustomerOffset - firmware::kIdModelOffset - 1)));
+        if (e.customer.size() >= firmware::kIdProjectOffset - firmware::kIdCustomerOffset)
             Exit(Fail(fmt::format("--customer is {} characters; the identification block holds at most {}",
-                e.customer.size(), firmware::kIdProject - firmware::kIdCustomer - 1)));
+                e.customer.size(), firmware::kIdProjectOffset - firmware::kIdCustomerOffset - 1)));
         if (!e.project.empty() && e.project.size() != std::size(firmware::kProjectCode) - 1)
             Exit(Fail(fmt::format("--project is {} characters; a project code is exactly {}", e.project.size(),
                 std::size(firmware::kProjectCode) - 1)));
@@ -98,7 +98,8 @@ void AddImageCommand(CLI::App& app, Options& options)
             edit(firmware::ChangeRegion(image, RegionNamed(name), e.seed), "change " + name);
         if (e.changeAll) {
             for (const auto& region : firmware::kRegions) {
-                if (region.offset >= 0x500000 && std::string_view(region.name) != "gap")
+                // Every region an update writes: from the NV store up, less the reserved gap.
+                if (region.offset >= fwupdate::OffsetOf(fwupdate::Region::Nvram) && region.id != fwupdate::Region::Gap)
                     firmware::ChangeRegion(image, region, e.seed);
             }
         }

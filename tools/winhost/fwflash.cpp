@@ -12,8 +12,9 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "fwupdate/veld.h"
 #include "platform/nexd/control.h"
-#include "tools/winhost/support.h"
+#include "tools/host/loader.h"
 
 namespace {
 
@@ -24,22 +25,10 @@ enum Exit : int {
     kNoBoard = 3,       // the board or the library could not be set up
 };
 
-constexpr uint32_t kFlashSize = 0x01000000;
+constexpr uint32_t kFlashSize = VELD_FLASH_SIZE;
 // A direct-write tool (second byte 0x01): validations verify the capsule and
 // updates write the flash region by region.
-constexpr int32_t kDefaultCallerId = 0x0102;
-
-// The 17-byte record the library hands to the progress callback.
-#pragma pack(push, 1)
-struct ProgressRecord {
-    uint32_t bufferAddress;
-    uint32_t offset;
-    uint32_t length;
-    uint32_t checksum;
-    uint8_t command;
-};
-#pragma pack(pop)
-static_assert(sizeof(ProgressRecord) == 17);
+constexpr int32_t kDefaultCallerId = VELD_CALLER_DIRECT_TOOL;
 
 // The library as this host sees it: its exports, found by name.
 struct Veld {
@@ -54,13 +43,13 @@ struct Veld {
     template <typename T>
     bool Bind(T*& slot, const char* name)
     {
-        slot = reinterpret_cast<T*>(winhost::FindExport(module, name));
+        slot = reinterpret_cast<T*>(host::FindSymbol(module, name));
         return slot != nullptr;
     }
     template <typename R, typename... A>
     bool Bind(R(__cdecl*& slot)(A...), const char* name)
     {
-        slot = reinterpret_cast<R(__cdecl*)(A...)>(winhost::FindExport(module, name));
+        slot = reinterpret_cast<R(__cdecl*)(A...)>(host::FindSymbol(module, name));
         return slot != nullptr;
     }
 };
@@ -78,7 +67,7 @@ const Veld* g_progressLibrary = nullptr;
 
 void __cdecl OnProgress(void* record)
 {
-    ProgressRecord progress;
+    VELD_progress_record progress;
     std::memcpy(&progress, record, sizeof progress);
     fmt::print("progress: command 0x{:02X} offset 0x{:06X} length 0x{:X}, {} blocks left\n", progress.command,
         progress.offset, progress.length, g_progressLibrary ? *g_progressLibrary->blockCount : 0);
@@ -97,8 +86,8 @@ bool Open(const Options& options, Veld* veld, int* code)
         *code = Fail(kNoBoard, error);
         return false;
     }
-    const auto path = options.library.empty() ? winhost::ProgramDir() / "fwflash64.dll" : std::filesystem::path(options.library);
-    veld->module = winhost::OpenLibrary(path, &error);
+    const auto path = options.library.empty() ? host::ProgramDir() / "fwflash64.dll" : std::filesystem::path(options.library);
+    veld->module = host::OpenLibrary(path, &error);
     if (!veld->module) {
         *code = Fail(kNoBoard, fmt::format("cannot load {}: {}", path.string(), error));
         return false;
@@ -113,7 +102,7 @@ bool Open(const Options& options, Veld* veld, int* code)
     return true;
 }
 
-constexpr uint32_t kCapsuleSize = 0x01001000;
+constexpr uint32_t kCapsuleSize = VELD_CAPSULE_SIZE;
 
 // The library reads a whole capsule from the buffer it is given: only a
 // regular file of exactly that size is read, and no further.

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <span>
 
+#include "fwupdate/smi_records.h"
 #include "platform/nexd/board.h"
 #include "platform/nexd/devices/smi_port.h"
 
@@ -39,7 +40,7 @@ public:
     // Status byte of the control record besides the flash's own results.
     static constexpr uint8_t kStatusNotEnabled = 0x10;
     static constexpr uint8_t kStatusBadRecord = 0x11;
-    static constexpr uint32_t kRecordAreaAttribute = 0x80000000;
+    static constexpr uint32_t kRecordAreaAttribute = fwupdate::kRecordAreaAttribute;
     static constexpr uint32_t kMaxBlock = 0x1000;
 
     // The flash buffer table's buffers, in table order from offset 8.
@@ -73,14 +74,8 @@ public:
     [[nodiscard]] nlohmann::json Status() const override;
 
 private:
-    struct [[gnu::packed]] ControlRecord {
-        uint32_t dataAddress;
-        uint32_t attribute;
-        uint32_t offset;
-        uint32_t length;
-        uint8_t status;
-    };
-    static_assert(sizeof(ControlRecord) == 17);
+    // The request and status record, as the update library lays it out.
+    using ControlRecord = fwupdate::FlashControlRecord;
 
     struct Registers {
         uint8_t enabled;

@@ -20,7 +20,7 @@ namespace {
 constexpr uint32_t kCapabilityAnswerLength = 4;
 // Version 1.1, read-back policy (filled in), SHA-256.
 constexpr uint8_t kCapabilityAnswer[kCapabilityAnswerLength] = {0x01, 0x01, 0x00, 0x01};
-constexpr uint32_t kVerifyConstant = 7;
+constexpr uint32_t kVerifyConstant = fwupdate::kVerificationConstant;
 constexpr uint8_t kRefused = 1;
 
 uint64_t RequestAddress(const SmiContext& context) { return uint64_t(context.regs.ecx) << 32 | context.regs.ebx; }
@@ -32,9 +32,9 @@ struct IdField {
     bool text; // zero-terminated within its room; else compared over the whole room
 };
 constexpr IdField kIdFields[] = {
-    {firmware::kIdModel, firmware::kIdCustomer - firmware::kIdModel, true},
-    {firmware::kIdCustomer, firmware::kIdProject - firmware::kIdCustomer, true},
-    {firmware::kIdProject, 5, false},
+    {firmware::kIdModelOffset, firmware::kIdCustomerOffset - firmware::kIdModelOffset, true},
+    {firmware::kIdCustomerOffset, firmware::kIdProjectOffset - firmware::kIdCustomerOffset, true},
+    {firmware::kIdProjectOffset, fwupdate::kProjectCodeLength, false},
 };
 
 // The secure-flash devices of the boards open in this process, for the exit
@@ -58,10 +58,10 @@ std::string_view FieldOf(const uint8_t* block, const IdField& field)
 // The board's own identification block, for a flash that has lost its own.
 std::vector<uint8_t> BoardIdentity()
 {
-    std::vector<uint8_t> block(firmware::kIdProject + 5, 0);
-    std::memcpy(block.data() + firmware::kIdModel, firmware::kModel, sizeof firmware::kModel);
-    std::memcpy(block.data() + firmware::kIdCustomer, firmware::kCustomer, sizeof firmware::kCustomer);
-    std::memcpy(block.data() + firmware::kIdProject, firmware::kProjectCode, 5);
+    std::vector<uint8_t> block(fwupdate::kIdBlockExtent, 0);
+    std::memcpy(block.data() + firmware::kIdModelOffset, firmware::kBoardModel, sizeof firmware::kBoardModel);
+    std::memcpy(block.data() + firmware::kIdCustomerOffset, firmware::kBoardCustomer, sizeof firmware::kBoardCustomer);
+    std::memcpy(block.data() + firmware::kIdProjectOffset, firmware::kProjectCode, fwupdate::kProjectCodeLength);
     return block;
 }
 
@@ -219,15 +219,15 @@ bool SecureFlash::VerifyStaged(const VerifyRequest& request) const
 bool SecureFlash::IdentityMatches(std::span<const uint8_t> image) const
 {
     const auto id = firmware::FindIdBlock(image);
-    if (!id || *id + firmware::kIdProject + 5 > image.size())
+    if (!id || *id + fwupdate::kIdBlockExtent > image.size())
         return false;
     auto* flash = board_.Find<SpiFlash>();
     if (!flash)
         return false;
     const auto installed = flash->Content();
     const auto installedId = firmware::FindIdBlock(installed);
-    const std::vector<uint8_t> own = installedId && *installedId + firmware::kIdProject + 5 <= installed.size()
-        ? std::vector<uint8_t>(installed.begin() + *installedId, installed.begin() + *installedId + firmware::kIdProject + 5)
+    const std::vector<uint8_t> own = installedId && *installedId + fwupdate::kIdBlockExtent <= installed.size()
+        ? std::vector<uint8_t>(installed.begin() + *installedId, installed.begin() + *installedId + fwupdate::kIdBlockExtent)
         : BoardIdentity();
     return std::all_of(std::begin(kIdFields), std::end(kIdFields), [&](const IdField& field) {
         return FieldOf(image.data() + *id, field) == FieldOf(own.data(), field);

@@ -34,6 +34,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "fwupdate/smi_records.h"
+#include "fwupdate/veld.h"
 #include "platform/nexd/board.h"
 #include "platform/nexd/devices/smi_port.h"
 
@@ -46,7 +48,7 @@ public:
         kCapability = 0x1E,
         kVerify = 0x1F,
     };
-    static constexpr uint32_t kCapsuleSize = 0x01001000;
+    static constexpr uint32_t kCapsuleSize = VELD_CAPSULE_SIZE;
     static constexpr uint32_t kChunkMax = 0x10000;
     static constexpr uint8_t kCmosPending = 0x78;
     static constexpr uint8_t kPendingMark = 0xC5;
@@ -75,24 +77,9 @@ public:
     [[nodiscard]] nlohmann::json Status() const override;
 
 private:
-    struct [[gnu::packed]] LoadRequest {
-        uint64_t chunkAddress;
-        uint32_t offset;
-        uint32_t length;
-        uint8_t state;
-    };
-    static_assert(sizeof(LoadRequest) == 17);
-
-    struct [[gnu::packed]] VerifyRequest {
-        uint8_t mode;
-        uint32_t constant;
-        uint8_t reserved1[16];
-        uint32_t imageSize;
-        uint8_t reserved2[4];
-        uint8_t result;
-        uint8_t reserved3[4];
-    };
-    static_assert(sizeof(VerifyRequest) == 34);
+    // The requests as the update library lays them out.
+    using LoadRequest = fwupdate::LoadRequest;
+    using VerifyRequest = fwupdate::VerificationRequest;
 
     struct Registers {
         uint32_t chunksAccepted;

@@ -19,13 +19,10 @@
 
 #include <fmt/format.h>
 
+#include "fwupdate/veld.h"
 #include "platform/nexd/control.h"
 #include "platform/nexd/firmware_image.h"
-#if defined(_WIN32)
-#    include "tools/winhost/support.h"
-#else
-#    include <dlfcn.h>
-#endif
+#include "tools/host/loader.h"
 
 namespace {
 
@@ -33,38 +30,15 @@ namespace fw = vboard::firmware;
 
 constexpr const char* kDescription = R"({"faults": {"firmware_table": "zero"}})";
 // A direct-write tool: its update run writes the flash region by region.
-constexpr int32_t kDirectCaller = 0x0102;
-constexpr uint32_t kFlashSize = 0x01000000;
-
-#pragma pack(push, 1)
-struct ProgressRecord {
-    uint32_t bufferAddress;
-    uint32_t offset;
-    uint32_t length;
-    uint32_t checksum;
-    uint8_t command;
-};
-#pragma pack(pop)
-static_assert(sizeof(ProgressRecord) == 17);
+constexpr int32_t kDirectCaller = VELD_CALLER_DIRECT_TOOL;
+constexpr uint32_t kFlashSize = VELD_FLASH_SIZE;
 
 void* Open(std::string* error)
 {
 #if defined(_WIN32)
-    return winhost::OpenLibrary(winhost::ProgramDir() / "fwflash64.dll", error);
+    return host::OpenLibrary(host::ProgramDir() / "fwflash64.dll", error);
 #else
-    void* module = dlopen(FWFLASH64_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!module)
-        *error = dlerror();
-    return module;
-#endif
-}
-
-void* Export(void* module, const char* name)
-{
-#if defined(_WIN32)
-    return winhost::FindExport(module, name);
-#else
-    return dlsym(module, name);
+    return host::OpenLibrary(FWFLASH64_LIBRARY, error);
 #endif
 }
 
@@ -73,10 +47,10 @@ const int32_t* g_blockCount = nullptr;
 
 void Progress(void* record)
 {
-    ProgressRecord p;
+    VELD_progress_record p;
     std::memcpy(&p, record, sizeof p);
     *g_out << fmt::format("  progress command={:02X} buffer={:08X} offset={:06X} length={:X} checksum={:08X} blocks={}\n",
-        p.command, p.bufferAddress, p.offset, p.length, p.checksum, *g_blockCount);
+        p.command, p.dataAddress, p.offset, p.length, p.checksum, *g_blockCount);
 }
 
 // FNV-1a over a buffer: enough to tell two backups apart.
@@ -118,12 +92,12 @@ int main(int argc, char** argv)
     }
     using Run = uint32_t (*)(uint8_t*, uint64_t, uint32_t);
     using Backup = uint32_t (*)(uint8_t*, uint32_t*);
-    const auto check = reinterpret_cast<Run>(Export(module, "VELD_check_bios_image"));
-    const auto update = reinterpret_cast<Run>(Export(module, "VELD_update_bios_firmware"));
-    const auto backup = reinterpret_cast<Backup>(Export(module, "VELD_get_bios_image"));
-    auto* callerId = static_cast<int32_t*>(Export(module, "VELD_caller_id"));
-    g_blockCount = static_cast<const int32_t*>(Export(module, "VELD_block_count"));
-    const auto* message = static_cast<const char*>(Export(module, "VELD_message"));
+    const auto check = reinterpret_cast<Run>(host::FindSymbol(module, "VELD_check_bios_image"));
+    const auto update = reinterpret_cast<Run>(host::FindSymbol(module, "VELD_update_bios_firmware"));
+    const auto backup = reinterpret_cast<Backup>(host::FindSymbol(module, "VELD_get_bios_image"));
+    auto* callerId = static_cast<int32_t*>(host::FindSymbol(module, "VELD_caller_id"));
+    g_blockCount = static_cast<const int32_t*>(host::FindSymbol(module, "VELD_block_count"));
+    const auto* message = static_cast<const char*>(host::FindSymbol(module, "VELD_message"));
     if (!check || !update || !backup || !callerId || !g_blockCount || !message) {
         std::fprintf(stderr, "the update library lacks a VELD_ export\n");
         return 1;

@@ -19,6 +19,7 @@
 #include "tools/boardctl/console/firmware.h"
 #include "tools/boardctl/console/server.h"
 #include "tools/boardctl/exit_codes.h"
+#include "tools/host/loader.h"
 
 namespace boardctl::console {
 namespace {
@@ -47,19 +48,12 @@ std::optional<Listen> ParseListen(const std::string& text, std::string* error)
     return listen;
 }
 
-std::filesystem::path ProgramDir()
-{
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : self.parent_path();
-}
-
 // fwflash next to boardctl, or in the build tree beside it.
 std::string FindFwflash()
 {
     if (const char* env = std::getenv("BOARDCTL_FWFLASH"); env && *env)
         return env;
-    std::filesystem::path const dir = ProgramDir();
+    std::filesystem::path const dir = host::ProgramDir();
     for (auto const& candidate : { dir / "fwflash", dir.parent_path() / "fwflash" / "fwflash" })
         if (::access(candidate.c_str(), X_OK) == 0)
             return candidate.string();

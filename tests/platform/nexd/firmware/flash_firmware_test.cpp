@@ -184,7 +184,7 @@ TEST_F(SecureFlashTest, OnlyACapsuleWithTheInstalledIdentityVerifies)
         {"outdated marker only", nullptr, [](auto& i) { return fw::SetOutdated(i, true); }, true},
         {"other customer", nullptr, [](auto& i) { return fw::SetCustomer(i, "XRVO"); }, false},
         {"other project code", nullptr, [](auto& i) { return fw::SetProjectCode(i, "R3072"); }, false},
-        {"model continues", nullptr, [](auto& i) { return fw::SetModel(i, std::string(fw::kModel) + "X"); }, false},
+        {"model continues", nullptr, [](auto& i) { return fw::SetModel(i, std::string(fw::kBoardModel) + "X"); }, false},
         {"no identification block", nullptr, [](auto& i) { return fw::RemoveIdBlock(i); }, false},
         {"installed customer, capsule alike", [](auto& i) { return fw::SetCustomer(i, "ACME"); },
          [](auto& i) { return fw::SetCustomer(i, "ACME"); }, true},
