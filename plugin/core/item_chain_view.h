@@ -25,7 +25,9 @@
 #define REGISTER(Width)
 #define FAN_MODE(FanIndex, Report) , FanIndex, Report
 #define FAN_SWITCH(FanIndex, Mask, ReleasesHold) , FanIndex, Mask, ReleasesHold
-#define FAN_LOW_LIMIT(FanIndex) , FanLowLimitOffset(FanIndex)
+#define SENSOR(Register) , Register
+#define FAN_SENSOR(Register, FanIndex) , Register, FanLowLimitOffset(FanIndex)
+#define VOLTAGE_SENSOR(Register, MinCount, C0, C1, C2) , Register, MinCount, C0, C1, C2
 #define ARGS(...) , __VA_ARGS__
 
 #include "plugin/core/items.def"
