@@ -2,15 +2,15 @@
 // pointer table and, for a registered item, hands its three callbacks to the
 // host. A chain is a constant list of builders ended by a null builder; the
 // chains of the plug-in are made from the rows of items.def (see
-// item_chain_view.h):
+// item_chain_view.h), a row such as
 //
-//   constexpr ITEM_DESCRIPTOR kFastBoot = { .id = 0x10080003, .name = "Fast Boot", ... };
-//   constinit const ItemBuilder kBootChain[] = {
-//       &RegisteredBuilder<kBootHeader, C_HEADER_ITEM>,
-//       &RegisteredBuilder<kFastBoot, C_SETUP_ITEM, 1, 0x01>, // constructor arguments after the class
-//       &PrivateBuilder<0x0B24FF00, C_OCMR_SETTINGS_ITEM, 1, 0x30>,
-//       nullptr,
-//   };
+//   ITEM(0x10080003, "Fast Boot", kFastBoot, C_SETUP_ITEM, FIELD(Setup, 0x001, 1))
+//
+// becoming the entry
+//
+//   &RowBuilder<0x10080003, kFastBoot, C_SETUP_ITEM, item_rows::Field<SetupVariableId::Setup>, 1, 0x001>,
+//
+// whose constructor arguments follow the binding's type.
 //
 // Where constructor arguments are not constants, write a builder function
 // that calls BuildRegisteredItem / BuildPrivateItem with them.
@@ -25,6 +25,7 @@
 #include "plugin/core/item_arena.h"
 #include "plugin/core/item_slots.h"
 #include "plugin/core/item_table.h"
+#include "plugin/core/setup_variables.h"
 
 using ItemBuilder = void (*)();
 
@@ -105,7 +106,8 @@ void BuildPrivateItem(Args... args)
     g_itemTable[slot] = item_builder::Construct<Item>(descriptor, args...);
 }
 
-// Chain entries for items whose constructor arguments are constants.
+// Chain entries for items without a row, whose constructor arguments are
+// constants.
 template <const ITEM_DESCRIPTOR& Descriptor, class Item, auto... Args>
 void RegisteredBuilder()
 {
@@ -118,13 +120,51 @@ void PrivateBuilder()
     BuildPrivateItem<Id, Item>(Args...);
 }
 
+// What a row of items.def binds its class to; the row's builder checks it.
+namespace item_rows {
+
+// Nothing the class must agree with.
+struct Unbound {
+    template <class Item>
+    static consteval bool Fits()
+    {
+        return true;
+    }
+};
+
+// A field of Variable, which must be the variable the class binds
+// (Item::kVariable, given to the variable item classes by
+// setup_variables.def).
+template <SetupVariableId Variable>
+struct Field {
+    template <class Item>
+    static consteval bool Fits()
+    {
+        if constexpr (requires { Item::kVariable; })
+            return Item::kVariable == Variable;
+        else
+            return false;
+    }
+};
+
+} // namespace item_rows
+
 // The chain entry of a row of items.def: the row's id and the slot's name
-// must be the descriptor's.
-template <uint32_t Id, const ITEM_DESCRIPTOR& Descriptor, class Item, auto... Args>
+// must be the descriptor's, and the variable of a field row the class's.
+template <uint32_t Id, const ITEM_DESCRIPTOR& Descriptor, class Item, class Binding, auto... Args>
 void RowBuilder()
 {
     constexpr unsigned slot = ItemSlotConstant<ItemSlotOf(Id)>::value;
     static_assert(Descriptor.id == Id, "the descriptor's id is not its row's");
     static_assert(item_slots::SameName(kItemSlots[slot].name, Descriptor.name), "the descriptor's name is not its row's");
+    static_assert(Binding::template Fits<Item>(), "the row's variable is not the one its class binds");
     BuildRegisteredItem<Descriptor, Item>(Args...);
+}
+
+// The chain entry of a private row.
+template <uint32_t Id, class Item, class Binding, auto... Args>
+void PrivateRowBuilder()
+{
+    static_assert(Binding::template Fits<Item>(), "the row's variable is not the one its class binds");
+    BuildPrivateItem<Id, Item>(Args...);
 }

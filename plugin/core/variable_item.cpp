@@ -71,17 +71,13 @@ void C_VARIABLE_ITEM::SetItem(ITEM_STATUS* status)
 
 // ---- The bound subclasses ----
 
-#define BIND_VARIABLE(Class, variable)                                                                                 \
+#define SETUP_VARIABLE(Class, Id, Name, Guid)                                                                          \
     Class::Class(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset)                                    \
-        : C_VARIABLE_ITEM(descriptor, Binding(variable).name, Binding(variable).guid, size, offset)                    \
+        : C_VARIABLE_ITEM(descriptor, Binding(kVariable).name, Binding(kVariable).guid, size, offset)                  \
     {                                                                                                                  \
     }
-
-#define SETUP_VARIABLE(Class, Id, Name, Guid) BIND_VARIABLE(Class, SetupVariableId::Id)
 #define SETUP_VARIABLE_UNBOUND(Id, Name, Guid)
 #include "plugin/core/setup_variables.def"
-
-#undef BIND_VARIABLE
 
 // ---- C_LED_SWITCH_ITEM ----
 
@@ -114,8 +110,7 @@ int32_t LedCode(int32_t wanted, int32_t companion)
 } // namespace
 
 C_LED_SWITCH_ITEM::C_LED_SWITCH_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset)
-    : C_VARIABLE_ITEM(descriptor, Binding(SetupVariableId::SetupLedData).name,
-          Binding(SetupVariableId::SetupLedData).guid, size, offset)
+    : C_VARIABLE_ITEM(descriptor, Binding(kVariable).name, Binding(kVariable).guid, size, offset)
 {
     ITEM_STATUS status = {};
     C_VARIABLE_ITEM::GetItem(&status);

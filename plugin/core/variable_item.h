@@ -47,10 +47,13 @@ protected:
 };
 
 // The bound subclasses, one for each variable of setup_variables.def that
-// names a class; each fixes its variable.
+// names a class; each fixes its variable, kVariable, which the rows of
+// items.def that bind the class (or a class derived from it) must name.
 #define SETUP_VARIABLE(Class, Id, Name, Guid)                                                                          \
     class Class : public C_VARIABLE_ITEM {                                                                             \
     public:                                                                                                            \
+        static constexpr SetupVariableId kVariable = SetupVariableId::Id;                                              \
+                                                                                                                       \
         Class(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset);                                      \
     };
 #define SETUP_VARIABLE_UNBOUND(Id, Name, Guid)
@@ -70,6 +73,8 @@ protected:
 // ACPI global lock.
 class C_LED_SWITCH_ITEM final : public C_VARIABLE_ITEM {
 public:
+    static constexpr SetupVariableId kVariable = SetupVariableId::SetupLedData;
+
     C_LED_SWITCH_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset);
 
     void GetItem(ITEM_STATUS* status) override;

@@ -30,7 +30,9 @@ inline constexpr ItemField kItemFields[] = {
 // The detected fan type; the header's Control byte is the field of its fan control item.
 #define FAN_MODE(FanIndex, Report) FIELD(OrvoFanSetupFeatures, FanDetectModeOffset(kFanHeaders[FanIndex].fanNumber), 1)
 #define FAN_SWITCH(FanIndex, Mask, ReleasesHold) NONE
-#define FAN_LOW_LIMIT(FanIndex) FIELD(OrvoVentoSetupData, FanLowLimitOffset(FanIndex), 1)
+#define SENSOR(Register) NONE
+#define FAN_SENSOR(Register, FanIndex) FIELD(OrvoVentoSetupData, FanLowLimitOffset(FanIndex), 1)
+#define VOLTAGE_SENSOR(Register, MinCount, C0, C1, C2) NONE
 #define ARGS(...) NONE
 #define ITEM_ROWS_ALL
 #include "plugin/core/items.def"

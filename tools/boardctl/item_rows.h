@@ -27,7 +27,9 @@ inline constexpr ItemRow kItemRows[] = {
 #define REGISTER(Width) Width
 #define FAN_MODE(FanIndex, Report) 0
 #define FAN_SWITCH(FanIndex, Mask, ReleasesHold) 0
-#define FAN_LOW_LIMIT(FanIndex) 0
+#define SENSOR(Register) 0
+#define FAN_SENSOR(Register, FanIndex) 0
+#define VOLTAGE_SENSOR(Register, MinCount, C0, C1, C2) 0
 #define ARGS(...) 0
 #define ITEM_ROWS_ALL
 #include "plugin/core/items.def"

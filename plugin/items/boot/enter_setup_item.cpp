@@ -1,11 +1,10 @@
 #include "plugin/items/boot/enter_setup_item.h"
 
-#include "plugin/core/setup_variables.h"
 #include "plugin/hw/mailbox.h"
 
 void C_ENTER_SETUP_ITEM::SetItem(ITEM_STATUS* status)
 {
-    const SetupVariable& osIndications = SetupVariableOf(SetupVariableId::OsIndications);
+    const SetupVariable& osIndications = SetupVariableOf(kVariable);
     uint32_t byte = 0;
     // A byte that never arrived must not be written back as if it had: that
     // would clear the other requests in it.

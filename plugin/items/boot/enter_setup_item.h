@@ -5,9 +5,12 @@
 #pragma once
 
 #include "plugin/core/item.h"
+#include "plugin/core/setup_variables.h"
 
 class C_ENTER_SETUP_ITEM final : public C_ITEM {
 public:
+    static constexpr SetupVariableId kVariable = SetupVariableId::OsIndications;
+
     using C_ITEM::C_ITEM;
 
     // Every set, of any value and flags, raises the request bit and keeps the

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kCoreVoltageId = 0x03020012;
 constexpr unsigned kCoreVoltageModeSlot = ItemSlotOf(0x03FF0090);
 
 // The processor regulators' controller.
@@ -39,20 +38,6 @@ constexpr uint32_t kVoltageStep = 5;
 constexpr uint8_t kMiscBelow = 0x80;
 constexpr uint8_t kMiscStepsMask = 0x7F;
 
-struct GpioRail {
-    uint32_t id;
-    uint32_t pad;
-};
-
-// clang-format off
-constexpr GpioRail kGpioRails[] = {
-    { 0x03020035, 0x08000014 }, // "CPU 1.8V Small Rail"
-    { 0x03020037, 0x08000013 }, // "PCH Core Voltage"
-    { 0x03020038, 0x08000015 }, // "PCH 1.05V Primary Voltage"
-    { 0x03020039, 0x08110015 }, // "PCH 1.8V Primary Voltage"
-};
-// clang-format on
-
 [[nodiscard]] bool InDescriptorRange(const ITEM_DESCRIPTOR& descriptor, int32_t index)
 {
     return index >= 0 && static_cast<uint32_t>(index) < descriptor.rangeCount;
@@ -77,9 +62,10 @@ constexpr GpioRail kGpioRails[] = {
 
 // ---- C_VRM_VOLTAGE ----
 
-C_VRM_VOLTAGE::C_VRM_VOLTAGE(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset,
+C_VRM_VOLTAGE::C_VRM_VOLTAGE(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset, VrmRail rail,
     uint8_t modeRegister1, uint8_t modeRegister2, uint8_t valueRegister)
     : C_OCMR_SETTINGS_ITEM(descriptor, size, offset)
+    , m_rail(rail)
     , _smb_mod_cmd1(modeRegister1)
     , _smb_mod_cmd2(modeRegister2)
     , m_valueRegister(valueRegister)
@@ -120,7 +106,7 @@ C_VRM_VOLTAGE::C_VRM_VOLTAGE(const ITEM_DESCRIPTOR& descriptor, uint32_t size, u
     m_baseIndex = m_descriptor.defaultValue;
 }
 
-bool C_VRM_VOLTAGE::IsCore() const { return dID == kCoreVoltageId; }
+bool C_VRM_VOLTAGE::IsCore() const { return m_rail == VrmRail::Core; }
 
 bool C_VRM_VOLTAGE::ManualMode() const { return ModeValue1 & kModeManual; }
 
@@ -282,24 +268,15 @@ void C_MISC_VOLTAGE::SetItem(ITEM_STATUS* status)
 
 // ---- C_GPIO_VOLTAGE ----
 
-C_GPIO_VOLTAGE::C_GPIO_VOLTAGE(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset)
+C_GPIO_VOLTAGE::C_GPIO_VOLTAGE(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset, uint32_t pad)
     : C_OCMR_SETTINGS_ITEM(descriptor, size, offset)
+    , m_pad(pad)
 {
-}
-
-uint32_t C_GPIO_VOLTAGE::Pad() const
-{
-    for (GpioRail const& rail : kGpioRails) {
-        if (rail.id == m_descriptor.id)
-            return rail.pad;
-    }
-    return 0;
 }
 
 void C_GPIO_VOLTAGE::GetItem(ITEM_STATUS* status)
 {
-    uint32_t const pad = Pad();
-    bool const raised = pad && PchGpioGetPadMode(pad) == GPIO_PAD_MODE_OUTPUT && PchGpioGetOutputLevel(pad);
+    bool const raised = PchGpioGetPadMode(m_pad) == GPIO_PAD_MODE_OUTPUT && PchGpioGetOutputLevel(m_pad);
     status->value = raised ? 1 : 0;
     status->status = STS_SUCCESS;
 }
@@ -307,8 +284,7 @@ void C_GPIO_VOLTAGE::GetItem(ITEM_STATUS* status)
 void C_GPIO_VOLTAGE::SetItem(ITEM_STATUS* status)
 {
     int32_t const level = status->value;
-    uint32_t const pad = Pad();
-    if (!pad || !InDescriptorRange(m_descriptor, level)) {
+    if (!InDescriptorRange(m_descriptor, level)) {
         status->status = STS_NOT_SUPPORT;
         return;
     }
@@ -319,10 +295,10 @@ void C_GPIO_VOLTAGE::SetItem(ITEM_STATUS* status)
     if (status->setFlags & SET_APPLY) {
         if (level & 1) {
             // Set the level while the output is still off, then drive it.
-            PchGpioSetInputMode(pad, 1);
-            PchGpioSetOutputMode(pad);
+            PchGpioSetInputMode(m_pad, 1);
+            PchGpioSetOutputMode(m_pad);
         } else {
-            PchGpioSetInputMode(pad, 0);
+            PchGpioSetInputMode(m_pad, 0);
         }
     }
     status->status = STS_SUCCESS;

@@ -11,13 +11,19 @@
 
 #include "plugin/core/variable_item.h"
 
+// The processor regulator a C_VRM_VOLTAGE item drives.
+enum class VrmRail : uint8_t {
+    Core,     // its offset registers are 0x07-0x0A
+    Graphics, // 0x2B and 0x2C; offered only with the integrated graphics
+};
+
 // "CPU Core Voltage" and "CPU Graphics Voltage": the processor regulators'
 // controller, in manual (VID) or offset mode as it was at load. Only
 // SET_APPLY is looked at; nothing is saved.
 class C_VRM_VOLTAGE final : public C_OCMR_SETTINGS_ITEM {
 public:
-    C_VRM_VOLTAGE(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset, uint8_t modeRegister1,
-        uint8_t modeRegister2, uint8_t valueRegister);
+    C_VRM_VOLTAGE(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset, VrmRail rail,
+        uint8_t modeRegister1, uint8_t modeRegister2, uint8_t valueRegister);
 
     void GetItem(ITEM_STATUS* status) override;
     void SetItem(ITEM_STATUS* status) override;
@@ -30,6 +36,7 @@ private:
     [[nodiscard]] uint32_t SetManual(int32_t index);
     [[nodiscard]] uint32_t SetOffset(int32_t index);
 
+    VrmRail m_rail = VrmRail::Core;
     uint8_t _smb_mod_cmd1 = 0; // mode register 1: bit 6 manual mode, bit 4 manual writes
     uint8_t _smb_mod_cmd2 = 0; // mode register 2: bit 5 offset enable
     uint8_t m_valueRegister = 0; // the register a get reads
@@ -62,15 +69,15 @@ private:
     int32_t m_baseIndex = 0;
 };
 
-// The two-level rails: a GPIO pad switches each between its base level
-// (value 0) and the raised one (value 1).
+// The two-level rails: the chipset GPIO pad switches each between its base
+// level (value 0) and the raised one (value 1).
 class C_GPIO_VOLTAGE final : public C_OCMR_SETTINGS_ITEM {
 public:
-    C_GPIO_VOLTAGE(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset);
+    C_GPIO_VOLTAGE(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset, uint32_t pad);
 
     void GetItem(ITEM_STATUS* status) override;
     void SetItem(ITEM_STATUS* status) override;
 
 private:
-    [[nodiscard]] uint32_t Pad() const;
+    uint32_t m_pad = 0;
 };

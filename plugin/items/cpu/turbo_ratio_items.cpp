@@ -10,11 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kPerformanceSelectId = 0x030600F0;
-constexpr uint32_t kEfficientSelectId = 0x030600F5;
-constexpr uint32_t kDefaultRatioId = 0x030600F9;
-constexpr uint32_t kEfficientRatioId = 0x03060015;
-
 // Processor register bits.
 constexpr unsigned kPlatformInfoProgrammableRatio = 28; // MSR 0xCE: turbo ratio limits are programmable
 constexpr unsigned kPlatformInfoMaxNonTurboLow = 8;     // MSR 0xCE bits 8-15
@@ -29,8 +24,9 @@ constexpr uint32_t kCpuidTurboAvailable = 1u << 1;       // leaf 6 EAX
 // its minimum: the minimum itself is the only ratio on offer.
 constexpr int32_t kMinimumRangeCount = 1;
 
-enum CoreType : unsigned { kPerformanceCores = 0, kEfficientCores = 1 };
-
+// The facts of each core type, by RatioCores: the slots of its select item
+// and of its core count, its limit register, and the slots of its ratio mode
+// and saved ratios in the overclocking settings.
 struct CoreTypeInfo {
     unsigned selectSlot;
     unsigned countSlot;
@@ -41,10 +37,10 @@ struct CoreTypeInfo {
 
 // clang-format off
 constexpr CoreTypeInfo kCoreTypes[] = {
-    { ItemSlotOf(kPerformanceSelectId), ItemSlotOf(0x0300FF20), MSR_TURBO_RATIO_LIMIT, ItemSlotOf(0x03FF0001),
+    { ItemSlotOf(0x030600F0), ItemSlotOf(0x0300FF20), MSR_TURBO_RATIO_LIMIT, ItemSlotOf(0x03FF0001),
       { ItemSlotOf(0x03FF0002), ItemSlotOf(0x03FF0003), ItemSlotOf(0x03FF0004), ItemSlotOf(0x03FF0005),
         ItemSlotOf(0x03FF0006), ItemSlotOf(0x03FF0007), ItemSlotOf(0x03FF0008), ItemSlotOf(0x03FF0009) } },
-    { ItemSlotOf(kEfficientSelectId), ItemSlotOf(0x0300FF21), MSR_TURBO_RATIO_LIMIT_EFFICIENT, ItemSlotOf(0x03FF0011),
+    { ItemSlotOf(0x030600F5), ItemSlotOf(0x0300FF21), MSR_TURBO_RATIO_LIMIT_EFFICIENT, ItemSlotOf(0x03FF0011),
       { ItemSlotOf(0x03FF0012), ItemSlotOf(0x03FF0013), ItemSlotOf(0x03FF0014), ItemSlotOf(0x03FF0015),
         ItemSlotOf(0x03FF0016), ItemSlotOf(0x03FF0017), ItemSlotOf(0x03FF0018), ItemSlotOf(0x03FF0019) } },
 };
@@ -59,15 +55,14 @@ constexpr unsigned kDefaultRatioSlots[kRatioEntries] = {
 // The lowest efficient-core ratio the firmware reports.
 constexpr unsigned kEfficientMinRatioSlot = ItemSlotOf(0x0300FF23);
 
+[[nodiscard]] constexpr unsigned IndexOf(RatioCores cores) { return static_cast<unsigned>(cores); }
+
+[[nodiscard]] constexpr CoreTypeInfo const& InfoOf(RatioCores cores) { return kCoreTypes[IndexOf(cores)]; }
+
 // Ratios buffered per core type and entry until a commit; 0 = nothing
 // buffered. Shared by the items of a core type; a commit does not clear them.
 constinit uint8_t PendingApplyRatios[2][kRatioEntries] = {};
 constinit uint8_t PendingSaveRatios[2][kRatioEntries] = {};
-
-[[nodiscard]] CoreType CoreTypeOf(uint32_t id)
-{
-    return id == kEfficientRatioId || id == kEfficientSelectId ? kEfficientCores : kPerformanceCores;
-}
 
 [[nodiscard]] bool TurboDisabled() { return RegisterBits(ReadMsr(MSR_MISC_ENABLE), kTurboDisable, 1) != 0; }
 
@@ -92,11 +87,10 @@ constinit uint8_t PendingSaveRatios[2][kRatioEntries] = {};
 
 } // namespace
 
-C_CORE_SELECT_ITEM::C_CORE_SELECT_ITEM(const ITEM_DESCRIPTOR& descriptor)
+C_CORE_SELECT_ITEM::C_CORE_SELECT_ITEM(const ITEM_DESCRIPTOR& descriptor, RatioCores cores)
     : C_ITEM(descriptor)
 {
-    CoreTypeInfo const& type = kCoreTypes[CoreTypeOf(descriptor.id)];
-    m_descriptor.rangeCount = static_cast<uint32_t>(ConsultItemValue(type.countSlot));
+    m_descriptor.rangeCount = static_cast<uint32_t>(ConsultItemValue(InfoOf(cores).countSlot));
 }
 
 void C_CORE_SELECT_ITEM::GetItem(ITEM_STATUS* status)
@@ -111,16 +105,17 @@ void C_CORE_SELECT_ITEM::SetItem(ITEM_STATUS* status)
     status->status = STS_SUCCESS;
 }
 
-C_TURBO_RATIO_ITEM::C_TURBO_RATIO_ITEM(const ITEM_DESCRIPTOR& descriptor)
+C_TURBO_RATIO_ITEM::C_TURBO_RATIO_ITEM(const ITEM_DESCRIPTOR& descriptor, RatioCores cores, RatioSource source)
     : C_ITEM(descriptor)
+    , m_cores(cores)
+    , m_source(source)
 {
     if (IsDefaultRatioItem())
         return;
-    CoreType const type = CoreTypeOf(descriptor.id);
 
     uint64_t const platformInfo = ReadMsr(MSR_PLATFORM_INFO);
     uint64_t const flexRatio = ReadMsr(MSR_FLEX_RATIO);
-    int32_t const fallback = type == kPerformanceCores
+    int32_t const fallback = m_cores == RatioCores::Performance
         ? static_cast<int32_t>(RegisterBits(platformInfo, kPlatformInfoMaxNonTurboLow, 8))
         : ConsultItemValue(kEfficientMinRatioSlot);
     uint32_t const flex = RegisterBits(flexRatio, kFlexRatioLow, 8);
@@ -149,26 +144,24 @@ C_TURBO_RATIO_ITEM::C_TURBO_RATIO_ITEM(const ITEM_DESCRIPTOR& descriptor)
 
     int32_t const max = RegisterBits(flexRatio, kOcBinsLow, 3) == kFullyUnlocked
         ? capability.maxOcRatio
-        : RatioByte(ReadMsr(kCoreTypes[type].limitMsr), 0);
+        : RatioByte(ReadMsr(InfoOf(m_cores).limitMsr), 0);
     int32_t const count = max - min + 1;
     m_descriptor.rangeCount = static_cast<uint32_t>(count < kMinimumRangeCount ? kMinimumRangeCount : count);
 }
-
-bool C_TURBO_RATIO_ITEM::IsDefaultRatioItem() const { return m_descriptor.id == kDefaultRatioId; }
 
 uint32_t C_TURBO_RATIO_ITEM::MinRatio() const { return static_cast<uint32_t>(RangeFirst(m_descriptor.rangeStart)); }
 
 void C_TURBO_RATIO_ITEM::GetItem(ITEM_STATUS* status)
 {
-    CoreType const type = CoreTypeOf(m_descriptor.id);
-    int32_t const index = ConsultItemValue(kCoreTypes[type].selectSlot);
+    CoreTypeInfo const& info = InfoOf(m_cores);
+    int32_t const index = ConsultItemValue(info.selectSlot);
     if (index >= 0 && index < static_cast<int32_t>(kRatioEntries)) {
         if (TurboDisabled()) {
             status->value = 0;
         } else {
             uint32_t const ratio = IsDefaultRatioItem()
                 ? static_cast<uint32_t>(ConsultItemValue(kDefaultRatioSlots[index]))
-                : RatioByte(ReadMsr(kCoreTypes[type].limitMsr), static_cast<unsigned>(index));
+                : RatioByte(ReadMsr(info.limitMsr), static_cast<unsigned>(index));
             uint32_t const min = MinRatio();
             status->value = static_cast<int32_t>(ratio > min ? ratio - min : 0);
         }
@@ -182,7 +175,7 @@ void C_TURBO_RATIO_ITEM::SetItem(ITEM_STATUS* status)
     if (IsDefaultRatioItem())
         return;
 
-    CoreType const type = CoreTypeOf(m_descriptor.id);
+    unsigned const type = IndexOf(m_cores);
     Trace("C_TURBO_RATIO_ITEM::SetItem  = 0x%X\n", status->value);
     int32_t const index = ConsultItemValue(kCoreTypes[type].selectSlot);
     uint8_t const ratio = static_cast<uint8_t>(status->value + static_cast<int32_t>(MinRatio()));
@@ -214,7 +207,7 @@ void C_TURBO_RATIO_ITEM::SetItem(ITEM_STATUS* status)
 
 void C_TURBO_RATIO_ITEM::CommitApply(ITEM_STATUS* status)
 {
-    CoreType const type = CoreTypeOf(m_descriptor.id);
+    unsigned const type = IndexOf(m_cores);
     CoreTypeInfo const& info = kCoreTypes[type];
 
     // The last write was a save: the saved ratios go to the firmware settings.
@@ -238,13 +231,13 @@ void C_TURBO_RATIO_ITEM::CommitApply(ITEM_STATUS* status)
             limits = (limits & ~(uint64_t { 0xFF } << (8 * i))) | (uint64_t { ratio } << (8 * i));
     }
     WriteMsr(info.limitMsr, limits);
-    if (type != kPerformanceCores)
+    if (m_cores != RatioCores::Performance)
         return;
 
     // The core domain's highest ratio follows the highest buffered ratio
     // on a fully unlocked part. Every entry written to the register counts.
     uint8_t largest = 0;
-    for (uint8_t const ratio : PendingApplyRatios[kPerformanceCores])
+    for (uint8_t const ratio : PendingApplyRatios[IndexOf(RatioCores::Performance)])
         largest = ratio > largest ? ratio : largest;
     // Nothing buffered: the register was written back as it was, and the
     // domain keeps its highest ratio.
@@ -269,7 +262,7 @@ void C_TURBO_RATIO_ITEM::CommitApply(ITEM_STATUS* status)
 
 void C_TURBO_RATIO_ITEM::CommitSave(ITEM_STATUS* status)
 {
-    CoreType const type = CoreTypeOf(m_descriptor.id);
+    unsigned const type = IndexOf(m_cores);
     CoreTypeInfo const& info = kCoreTypes[type];
     // Every entry and the mode are tried; one that did not reach the firmware
     // fails the commit.

@@ -13,11 +13,23 @@
 
 #include "plugin/core/item.h"
 
-// The entry the host addresses next; its rangeCount is the core count the
-// firmware reports.
+// The core type whose ratio entries an item addresses.
+enum class RatioCores : uint8_t {
+    Performance,
+    Efficient,
+};
+
+// What a ratio item's entries show.
+enum class RatioSource : uint8_t {
+    Limits,           // the processor's turbo ratio limits, which the item sets
+    FirmwareDefaults, // the firmware's default performance-core ratios; no writes
+};
+
+// The entry the host addresses next for one core type; its rangeCount is the
+// core count the firmware reports.
 class C_CORE_SELECT_ITEM final : public C_ITEM {
 public:
-    explicit C_CORE_SELECT_ITEM(const ITEM_DESCRIPTOR& descriptor);
+    C_CORE_SELECT_ITEM(const ITEM_DESCRIPTOR& descriptor, RatioCores cores);
 
     void GetItem(ITEM_STATUS* status) override;
     // Takes the low byte of value unchecked: 0 to 7 address an entry, 0xFF commits.
@@ -27,19 +39,22 @@ private:
     uint8_t m_selectedIndex = 0;
 };
 
+// The ratio of the entry that the core type's select item addresses.
 class C_TURBO_RATIO_ITEM final : public C_ITEM {
 public:
-    explicit C_TURBO_RATIO_ITEM(const ITEM_DESCRIPTOR& descriptor);
+    C_TURBO_RATIO_ITEM(const ITEM_DESCRIPTOR& descriptor, RatioCores cores, RatioSource source);
 
     void GetItem(ITEM_STATUS* status) override;
     void SetItem(ITEM_STATUS* status) override;
 
 private:
-    // The value of the default-ratio item is the firmware's; it takes no writes.
-    [[nodiscard]] bool IsDefaultRatioItem() const;
+    [[nodiscard]] bool IsDefaultRatioItem() const { return m_source == RatioSource::FirmwareDefaults; }
     [[nodiscard]] uint32_t MinRatio() const;
     void CommitApply(ITEM_STATUS* status);
     void CommitSave(ITEM_STATUS* status);
+
+    RatioCores m_cores = RatioCores::Performance;
+    RatioSource m_source = RatioSource::Limits;
 
     // 1 when the last SetItem took the save branch: the next apply commit then
     // writes the saved ratios to the firmware settings instead.

@@ -4,7 +4,6 @@
 #include "plugin/core/setup_variables.h"
 #include "plugin/hw/global_lock.h"
 #include "plugin/hw/mailbox.h"
-#include "plugin/items/monitor/sensor_table.h"
 
 namespace {
 
@@ -16,9 +15,6 @@ constexpr uint16_t kSensorWindow = 0x0A00;
 constexpr int32_t kMinFanSpeed = 165;
 // The lower limit announced before the firmware's setting is read.
 constexpr uint32_t kDefaultLowLimit = 200;
-
-// A raw count of 0 would read as no core voltage at all; it is taken as 1.
-constexpr uint32_t kCoreVoltageId = 0x06020011;
 
 [[nodiscard]] uint8_t ReadSensor(uint8_t reg) { return IoReadByte(static_cast<uint16_t>(kSensorWindow + reg)); }
 
@@ -49,38 +45,28 @@ constexpr uint32_t kCoreVoltageId = 0x06020011;
 
 } // namespace
 
-C_TEMPERATURE_SENSOR::C_TEMPERATURE_SENSOR(const ITEM_DESCRIPTOR& descriptor)
+C_TEMPERATURE_SENSOR::C_TEMPERATURE_SENSOR(const ITEM_DESCRIPTOR& descriptor, uint8_t reg)
     : C_ITEM(descriptor)
+    , m_register(reg)
 {
-    if (const SENSOR_RECORD* record = FindSensorRecord(descriptor.id)) {
-        m_bank = record->bank;
-        m_register = record->reg;
-        m_source = record->source;
-    }
 }
 
 void C_TEMPERATURE_SENSOR::GetItem(ITEM_STATUS* status)
 {
     if (!AcquireGlobalLock(kLockTries))
         return;
-    if (m_source == SENSOR_SOURCE_WINDOW) {
-        const int8_t celsius = static_cast<int8_t>(ReadSensor(m_register));
-        status->value = celsius * 10;
-        status->status = STS_SUCCESS;
-    }
+    const int8_t celsius = static_cast<int8_t>(ReadSensor(m_register));
+    status->value = celsius * 10;
+    status->status = STS_SUCCESS;
     ReleaseGlobalLock();
 }
 
-C_FAN_SPEED_SENSOR::C_FAN_SPEED_SENSOR(const ITEM_DESCRIPTOR& descriptor, uint32_t lowLimitOffset)
+C_FAN_SPEED_SENSOR::C_FAN_SPEED_SENSOR(const ITEM_DESCRIPTOR& descriptor, uint8_t highRegister,
+    uint32_t lowLimitOffset)
     : C_ITEM(descriptor)
+    , m_lowRegister(static_cast<uint8_t>(highRegister + 1))
+    , m_highRegister(highRegister)
 {
-    if (const SENSOR_RECORD* record = FindSensorRecord(descriptor.id)) {
-        m_lowRegister = static_cast<uint8_t>(record->reg + 1);
-        m_highRegister = record->reg;
-        m_bank = record->bank;
-        m_source = record->source;
-        m_upperResistor = static_cast<uint32_t>(record->upperResistor);
-    }
     // The fan's lower speed limit: code 0 none, n (n + 1) * 100 RPM. Read
     // once, here.
     m_descriptor.rangeStart = kDefaultLowLimit;
@@ -94,28 +80,24 @@ void C_FAN_SPEED_SENSOR::GetItem(ITEM_STATUS* status)
     status->value = 0;
     if (!AcquireGlobalLock(kLockTries))
         return;
-    if (m_source == SENSOR_SOURCE_WINDOW) {
-        const uint8_t high = ReadSensor(m_highRegister);
-        const uint8_t low = ReadSensor(m_lowRegister);
-        status->value = high * 256 + low;
-    }
+    const uint8_t high = ReadSensor(m_highRegister);
+    const uint8_t low = ReadSensor(m_lowRegister);
+    status->value = high * 256 + low;
     if (status->value < kMinFanSpeed)
         status->value = 0;
     status->status = STS_SUCCESS;
     ReleaseGlobalLock();
 }
 
-C_VOLTAGE_SENSOR::C_VOLTAGE_SENSOR(const ITEM_DESCRIPTOR& descriptor)
+C_VOLTAGE_SENSOR::C_VOLTAGE_SENSOR(const ITEM_DESCRIPTOR& descriptor, uint8_t reg, uint8_t minCount,
+    uint32_t offset, uint32_t upperResistor, uint32_t lowerResistor)
     : C_ITEM(descriptor)
+    , m_register(reg)
+    , m_minCount(minCount)
+    , m_offset(offset)
+    , m_upperResistor(upperResistor)
+    , m_lowerResistor(lowerResistor)
 {
-    if (const SENSOR_RECORD* record = FindSensorRecord(descriptor.id)) {
-        m_nextRegister = static_cast<uint8_t>(record->reg + 1);
-        m_register = record->reg;
-        m_source = record->source;
-        m_offset = static_cast<uint32_t>(record->offset);
-        m_upperResistor = static_cast<uint32_t>(record->upperResistor);
-        m_lowerResistor = static_cast<uint32_t>(record->lowerResistor);
-    }
 }
 
 void C_VOLTAGE_SENSOR::GetItem(ITEM_STATUS* status)
@@ -123,8 +105,8 @@ void C_VOLTAGE_SENSOR::GetItem(ITEM_STATUS* status)
     if (!AcquireGlobalLock(kLockTries))
         return;
     uint32_t raw = ReadSensor(m_register);
-    if (m_descriptor.id == kCoreVoltageId && raw == 0)
-        raw = 1;
+    if (raw < m_minCount)
+        raw = m_minCount;
     const uint32_t b = raw * CountStepMv(m_register);
     const bool direct = m_upperResistor == 0 && m_lowerResistor == 0;
     status->value = static_cast<int32_t>(direct ? b : DividedMv(b, m_offset, m_upperResistor, m_lowerResistor));

@@ -25,6 +25,7 @@
 #include "platform/nexd/clock.h"
 #include "platform/nexd/control.h"
 #include "plugin/core/item_records.h"
+#include "tests/plugin/items/expected_catalogue.h"
 #include "tests/windows/wine/wine_support.h"
 #include "tools/boardctl/host.h"
 #include "tools/winhost/support.h"
@@ -154,7 +155,9 @@ TEST_F(PluginOnWine, AttachTracesReachTheDebuggerOutputForEveryBuiltItem)
     EXPECT_EQ(initialized.size(), registered.size() + internal.size());
 
     // The system group comes first, whole.
-    const std::vector<uint32_t> systemItems = { 0x000600A0, 0x00060001, 0x00060008, 0x00060009, 0x00070005, 0x0006000C };
+    std::vector<uint32_t> systemItems;
+    for (const item_testing::Expected* want : item_testing::CatalogueOfGroup(0x00))
+        systemItems.push_back(want->id);
     ASSERT_GE(registered.size(), systemItems.size());
     EXPECT_EQ(std::vector<uint32_t>(registered.begin(), registered.begin() + systemItems.size()), systemItems);
 }
@@ -181,25 +184,30 @@ TEST_F(PluginOnWine, EveryItemAnswersAStatusAndTheLockTakersReportFailure)
 
 TEST_F(PluginOnWine, SystemItemsAnswerTheirFixedValuesAndRefuseWrites)
 {
+    // What the system items answer; their descriptors are the catalogue's.
     struct Case {
         uint32_t id;
-        const char* name; // null: unnamed
         int32_t value;
     };
     const Case cases[] = {
-        { 0x000600A0, nullptr, 0 },
-        { 0x00060001, "Item flag", 0x40 },
-        { 0x00060008, "Item capability", 0 },
-        { 0x00060009, "Item control", 0 },
-        { 0x00070005, "New CPU Installed", 0 },
-        { 0x0006000C, nullptr, 0 },
+        { 0x000600A0, 0 },
+        { 0x00060001, 0x40 }, // "Item flag"
+        { 0x00060008, 0 },
+        { 0x00060009, 0 },
+        { 0x00070005, 0 },
+        { 0x0006000C, 0 },
     };
-    for (const Case& c : cases) {
+    const auto catalogue = item_testing::CatalogueOfGroup(0x00);
+    ASSERT_EQ(catalogue.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(Hex8(c.id));
+        ASSERT_EQ(catalogue[i]->id, c.id);
         const Item* item = FindItem(c.id);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->name, c.name ? std::optional<std::string>(c.name) : std::nullopt);
-        EXPECT_EQ(item->flags, uint32_t(ITEM_FLAG_READ_ONLY));
+        ITEM_DESCRIPTOR descriptor = {};
+        item->callbacks.info(&descriptor);
+        item_testing::ExpectDescriptor(descriptor, *catalogue[i]);
         const auto got = boardctl::Get(*item);
         EXPECT_EQ(got.status, STS_SUCCESS);
         EXPECT_EQ(got.value, c.value);
