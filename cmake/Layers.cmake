@@ -54,7 +54,7 @@ endfunction()
 # Faces that are headers only, for the layers that see them without linking
 # the code behind them.
 add_library(vb_common_face INTERFACE)
-vb_layer(vb_common_face PUBLIC common/platform.h common/bytes.h common/acpi.h)
+vb_layer(vb_common_face PUBLIC common/platform.h common/bytes.h common/acpi.h common/super_io_chip.h)
 # Port access: the plug-in's access layer only.
 add_library(vb_ports INTERFACE)
 vb_layer(vb_ports PUBLIC common/io.h)
@@ -64,9 +64,11 @@ target_link_libraries(vb_ports INTERFACE vb_common_face)
 # the firmware (which the board's firmware is built to).
 add_library(vb_fwupdate_face INTERFACE)
 vb_layer(vb_fwupdate_face PUBLIC fwupdate/veld.h fwupdate/flash_map.h fwupdate/smi_records.h)
-# The plug-in's public face: the records a host and the plug-in exchange.
+# The plug-in's public face: the records a host and the plug-in exchange, and
+# the rows of its items and setup variables (tools read the field widths and
+# stored settings from them).
 add_library(vb_plugin_face INTERFACE)
-vb_layer(vb_plugin_face PUBLIC plugin/core/item_records.h)
+vb_layer(vb_plugin_face PUBLIC plugin/core/item_records.h plugin/core/items.def plugin/core/setup_variables.def)
 # The hardware libraries' host side: finding them and re-running on them.
 add_library(vb_hardware_face INTERFACE)
 vb_layer(vb_hardware_face PUBLIC platform/hardware/select.h)
