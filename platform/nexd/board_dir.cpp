@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -44,6 +46,25 @@ void SyncDirectory(const std::filesystem::path& dir)
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+// The board directories open in this process, whose small files the exit
+// handler flushes.
+struct OpenDirList {
+    std::mutex mutex;
+    std::vector<BoardDir*> dirs;
+};
+OpenDirList& OpenDirs()
+{
+    static OpenDirList* list = new OpenDirList; // never destroyed: the exit handler needs it
+    return *list;
+}
+
+void FlushAllSmallFiles()
+{
+    std::lock_guard lock(OpenDirs().mutex);
+    for (BoardDir* dir : OpenDirs().dirs)
+        dir->FlushSmallFiles();
 }
 
 void InitShared(void* map)
@@ -131,6 +152,12 @@ std::unique_ptr<BoardDir> BoardDir::Open(const std::filesystem::path& dir, std::
     std::unique_ptr<BoardDir> self(new BoardDir);
     self->path_ = dir;
     self->mode_ = mode;
+    {
+        std::lock_guard lock(OpenDirs().mutex);
+        static const bool registered = std::atexit(&FlushAllSmallFiles) == 0;
+        (void)registered;
+        OpenDirs().dirs.push_back(self.get());
+    }
     self->lockFd_ = ::open((dir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (self->lockFd_ < 0) {
         if (error)
@@ -205,6 +232,12 @@ std::unique_ptr<BoardDir> BoardDir::Open(const std::filesystem::path& dir, std::
 
 BoardDir::~BoardDir()
 {
+    {
+        std::lock_guard lock(OpenDirs().mutex);
+        std::erase(OpenDirs().dirs, this);
+    }
+    if (lockFd_ >= 0)
+        FlushSmallFiles();
     if (header_)
         ::munmap(header_, kSharedSize);
     if (sharedFd_ >= 0)
@@ -312,15 +345,30 @@ bool BoardDir::OverwriteSmallFile(const std::string& name, std::span<const uint8
         return WriteFile(name, bytes, error);
     ssize_t written = -1;
     while ((written = ::pwrite(fd, bytes.data(), bytes.size(), 0)) < 0 && errno == EINTR) { }
-    const bool ok = written == static_cast<ssize_t>(bytes.size()) && ::fdatasync(fd) == 0;
+    const bool ok = written == static_cast<ssize_t>(bytes.size());
     if (!ok && error)
         *error = Errno("cannot write", path);
     ::close(fd);
+    if (ok && std::find(unflushed_.begin(), unflushed_.end(), name) == unflushed_.end())
+        unflushed_.push_back(name);
     // Readers learn of the change from the generation, whatever the file's times say.
     std::atomic_ref<uint32_t>(header_->storeGeneration).fetch_add(1);
     if (ok)
         ++fileWrites_;
     return ok;
+}
+
+void BoardDir::FlushSmallFiles()
+{
+    Lock lock(*this);
+    for (const std::string& name : unflushed_) {
+        const int fd = ::open((path_ / name).c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)::fdatasync(fd);
+            ::close(fd);
+        }
+    }
+    unflushed_.clear();
 }
 
 bool BoardDir::RemoveFile(const std::string& name)

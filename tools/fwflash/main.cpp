@@ -428,7 +428,7 @@ int Info(const Options& options)
     report.Line(fmt::format("flash     {} MiB", library.Number("VELD_flash_size") >> 20));
     report.Line(fmt::format("pm base   {:#06x}, S5 type {}, system flags {:#x}", library.Number("VELD_pmbase"),
                             library.Number("VELD_A_S5_Pkg"), library.Number("VELD_systemflag")));
-    if (auto installed = ReadInstalledImage()) {
+    if (auto installed = FlashWindow::Map()) {
         if (auto id = ReadIdBlock(installed->data()))
             info["installed_id"] = {{"model", id->model}, {"customer", id->customer}, {"project", id->project}, {"outdated", id->outdated}};
         else
@@ -555,7 +555,7 @@ uint32_t CompareRegions(Report& report, uint32_t flags, const uint8_t* image, co
 // The resume copy as the interrupted update would have written it: the
 // capsule's bytes, with the adapted areas of the copy, if the copy is of
 // this capsule. False when it is of another one.
-bool ResumeFrom(std::vector<uint8_t>& capsule, const std::vector<uint8_t>& copy)
+bool ResumeFrom(CapsuleBytes& capsule, const CapsuleBytes& copy)
 {
     const uint32_t rom = RomOffset(capsule);
     if (RomOffset(copy) != rom)
@@ -569,7 +569,7 @@ bool ResumeFrom(std::vector<uint8_t>& capsule, const std::vector<uint8_t>& copy)
     return true;
 }
 
-void TakeAdaptedAreas(std::vector<uint8_t>& capsule, const std::vector<uint8_t>& copy)
+void TakeAdaptedAreas(CapsuleBytes& capsule, const CapsuleBytes& copy)
 {
     const uint32_t rom = RomOffset(capsule);
     std::copy_n(copy.begin() + rom + kBsaArea, kBsaAreaLength, capsule.begin() + rom + kBsaArea);
@@ -594,7 +594,7 @@ int Check(const Options& options, bool thenUpdate)
 
     const bool interrupted = ReadCmos(kCmosUpdateMarker) == kUpdateInProgress;
     const std::string resumePath = (std::filesystem::path(session.dir) / kResumeName).string();
-    std::optional<std::vector<uint8_t>> resume;
+    std::optional<CapsuleBytes> resume;
     if (interrupted) {
         std::string ignored;
         resume = std::filesystem::exists(resumePath) ? ReadCapsule(resumePath, &ignored) : std::nullopt;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "common/platform.h"
 #include "fwupdate/name_object.h"
 #include "fwupdate/phys_buffer.h"
+#include "platform/nexd/huge_pages.h"
 
 #include <fmt/format.h>
 
@@ -39,6 +41,17 @@ void ProgressTrampoline(void* record)
 uint64_t Callback() { return g_progress ? uint64_t(reinterpret_cast<uintptr_t>(&ProgressTrampoline)) : 0; }
 
 } // namespace
+
+template <typename T>
+T* FillOnceAllocator<T>::allocate(size_t n)
+{
+    // On a huge-page boundary, which also lets the copy kept for resuming
+    // go to the disk directly (WriteFileAtomically).
+    T* p = static_cast<T*>(::operator new(n * sizeof(T), kFillOnceAlign));
+    vboard::AdviseHugePages(p, n * sizeof(T));
+    return p;
+}
+template struct FillOnceAllocator<uint8_t>;
 
 bool RegionWritten(const Region& region, uint32_t flags)
 {
@@ -117,9 +130,9 @@ uint32_t Library::Number(const char* name) const
 
 void Library::OnProgress(std::function<void(const Progress&)> progress) { g_progress = std::move(progress); }
 
-uint32_t Library::Check(std::vector<uint8_t>& capsule, uint32_t flags) { return check_(capsule.data(), Callback(), flags); }
+uint32_t Library::Check(CapsuleBytes& capsule, uint32_t flags) { return check_(capsule.data(), Callback(), flags); }
 
-uint32_t Library::Update(std::vector<uint8_t>& capsule, uint32_t flags) { return update_(capsule.data(), Callback(), flags); }
+uint32_t Library::Update(CapsuleBytes& capsule, uint32_t flags) { return update_(capsule.data(), Callback(), flags); }
 
 uint32_t Library::Backup(std::vector<uint8_t>& image)
 {
@@ -130,7 +143,7 @@ uint32_t Library::Backup(std::vector<uint8_t>& image)
     return status;
 }
 
-std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::string* error)
+std::optional<CapsuleBytes> ReadCapsule(const std::string& path, std::string* error)
 {
     // Opened without blocking, so that a FIFO cannot hold the tool up; only a
     // regular file of the capsule's size is read.
@@ -163,7 +176,7 @@ std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::st
                              path, uint64_t(st.st_size), kCapsuleSize, kCapsuleSize);
         return std::nullopt;
     }
-    std::vector<uint8_t> bytes(kCapsuleSize);
+    CapsuleBytes bytes(kCapsuleSize);
     size_t got = 0;
     while (got < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
@@ -210,7 +223,7 @@ std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::st
     return bytes;
 }
 
-uint32_t RomOffset(const std::vector<uint8_t>& capsule) { return uint32_t(capsule[28] | capsule[29] << 8); }
+uint32_t RomOffset(const CapsuleBytes& capsule) { return uint32_t(capsule[28] | capsule[29] << 8); }
 
 } // namespace fwflash
 
@@ -234,7 +247,11 @@ std::optional<IdBlock> ReadIdBlock(const uint8_t* image)
     // The fields run to the end of the project code; a tag nearer the end does not count.
     const uint32_t last = kFlashSize - (kIdProject + 5);
     for (uint32_t at = kIdSearchOffset; at <= last; ++at) {
-        if (image[at] != '$' || std::memcmp(image + at, kIdTag, 9) != 0)
+        const void* dollar = std::memchr(image + at, '$', last + 1 - at);
+        if (!dollar)
+            break;
+        at = uint32_t(static_cast<const uint8_t*>(dollar) - image);
+        if (std::memcmp(image + at, kIdTag, 9) != 0)
             continue;
         IdBlock id;
         id.offset = at;
@@ -322,6 +339,16 @@ bool WriteFileAtomically(const std::string& path, std::span<const std::span<cons
         *error = fmt::format("cannot write {}: {}", dir.string(), std::strerror(errno));
         return false;
     }
+    // Pieces on whole pages go straight to the disk (O_DIRECT): a 16 MiB
+    // copy then needs no 16 MiB of fresh page cache, and the fsync below has
+    // only the metadata left to flush. Elsewhere, or where the file system
+    // refuses direct writes, the file is written through the page cache.
+    constexpr uintptr_t kDirectAlign = 4096;
+    bool direct = std::all_of(pieces.begin(), pieces.end(), [](std::span<const uint8_t> bytes) {
+        return (reinterpret_cast<uintptr_t>(bytes.data()) | bytes.size()) % kDirectAlign == 0;
+    });
+    const int flags = ::fcntl(fd, F_GETFL);
+    direct = direct && flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
     bool ok = true;
     for (const std::span<const uint8_t> bytes : pieces) {
         size_t done = 0;
@@ -329,6 +356,11 @@ bool WriteFileAtomically(const std::string& path, std::span<const std::span<cons
             const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0 && errno == EINVAL && direct) {
+                direct = false;
+                ok = ::fcntl(fd, F_SETFL, flags) == 0;
+                continue;
+            }
             ok = n > 0;
             if (ok)
                 done += size_t(n);

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fwflash {
@@ -49,6 +51,26 @@ inline constexpr Region kRegions[] = {
 // writes the staged capsule itself at the next power cycle.
 [[nodiscard]] bool FirmwareDrivenUpdate(uint32_t callerId, uint32_t flags);
 
+// The bytes of a capsule in memory. Filled once from its file, so they are
+// not zeroed first, and on huge pages where the system offers them.
+inline constexpr std::align_val_t kFillOnceAlign {size_t(2) << 20};
+template <typename T>
+struct FillOnceAllocator {
+    using value_type = T;
+    FillOnceAllocator() = default;
+    template <typename U>
+    FillOnceAllocator(const FillOnceAllocator<U>&) noexcept { }
+    [[nodiscard]] T* allocate(size_t n);
+    void deallocate(T* p, size_t) noexcept { ::operator delete(p, kFillOnceAlign); }
+    // Default-initialised: resize leaves the bytes as they are.
+    template <typename U>
+    void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) { ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...); }
+    bool operator==(const FillOnceAllocator&) const = default;
+};
+using CapsuleBytes = std::vector<uint8_t, FillOnceAllocator<uint8_t>>;
+
 struct Progress {
     uint32_t dataAddress;
     uint32_t offset;
@@ -71,8 +93,8 @@ public:
 
     // The progress callback of the calls below (nothing when empty).
     void OnProgress(std::function<void(const Progress&)> progress);
-    uint32_t Check(std::vector<uint8_t>& capsule, uint32_t flags);
-    uint32_t Update(std::vector<uint8_t>& capsule, uint32_t flags);
+    uint32_t Check(CapsuleBytes& capsule, uint32_t flags);
+    uint32_t Update(CapsuleBytes& capsule, uint32_t flags);
     uint32_t Backup(std::vector<uint8_t>& image);
 
 private:
@@ -89,9 +111,9 @@ private:
 // never read past that size, that begins with the capsule GUID, whose header
 // declares 4096 header bytes and kCapsuleSize image bytes, and whose ROM image
 // lies inside it. Otherwise an error that says what the path is or holds.
-[[nodiscard]] std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::string* error);
+[[nodiscard]] std::optional<CapsuleBytes> ReadCapsule(const std::string& path, std::string* error);
 // The ROM image offset of a capsule read by ReadCapsule.
-[[nodiscard]] uint32_t RomOffset(const std::vector<uint8_t>& capsule);
+[[nodiscard]] uint32_t RomOffset(const CapsuleBytes& capsule);
 
 // The identification block ("$BOOTEFI$" in the top 1 MiB) of a 16 MiB image.
 struct IdBlock {
