@@ -7,8 +7,8 @@ namespace {
 // A 32-bit word that may alias any object, for the word-wise paths.
 typedef uint32_t __attribute__((may_alias)) AliasedWord;
 
-// Eight such words, moved as one (vector registers where the target has them).
-typedef uint32_t __attribute__((vector_size(32), may_alias, aligned(4))) AliasedWords8;
+// Four such words, moved as one (a vector register where the target has one).
+typedef uint32_t __attribute__((vector_size(16), may_alias, aligned(4))) AliasedWords4;
 
 [[nodiscard]] bool WordAligned(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 3u) == 0; }
 
@@ -28,8 +28,12 @@ void CopyBytes(void* dst, const void* src, uint32_t n)
         uint32_t i = n / 4;
         // Without overlap the order cannot show: eight words at a time.
         if (Disjoint(dst, src, n)) {
-            for (; i >= 8; i -= 8)
-                *reinterpret_cast<AliasedWords8*>(d + i - 8) = *reinterpret_cast<const AliasedWords8*>(s + i - 8);
+            for (; i >= 8; i -= 8) {
+                const AliasedWords4 high = *reinterpret_cast<const AliasedWords4*>(s + i - 4);
+                const AliasedWords4 low = *reinterpret_cast<const AliasedWords4*>(s + i - 8);
+                *reinterpret_cast<AliasedWords4*>(d + i - 4) = high;
+                *reinterpret_cast<AliasedWords4*>(d + i - 8) = low;
+            }
         }
         for (; i > 0; --i)
             d[i - 1] = s[i - 1];

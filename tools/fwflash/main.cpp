@@ -580,7 +580,9 @@ int Check(const Options& options, bool thenUpdate)
 {
     Report report(options);
     std::string error;
-    auto capsule = ReadCapsule(options.file, &error);
+    // On real hardware the writes may outlast a lease: the capsule is copied.
+    const bool mayMap = !options.hardware && !options.hardwareWrites;
+    auto capsule = ReadCapsule(options.file, &error, mayMap);
     if (!capsule)
         return report.Finish(kBadInput, 0, "bad_input", error);
     Session session;
@@ -597,7 +599,7 @@ int Check(const Options& options, bool thenUpdate)
     std::optional<CapsuleBytes> resume;
     if (interrupted) {
         std::string ignored;
-        resume = std::filesystem::exists(resumePath) ? ReadCapsule(resumePath, &ignored) : std::nullopt;
+        resume = std::filesystem::exists(resumePath) ? ReadCapsule(resumePath, &ignored, mayMap) : std::nullopt;
         ReportInterrupted(report, resume.has_value(), resumePath);
     }
     report.Json()["interrupted"] = interrupted;
@@ -692,6 +694,12 @@ int Check(const Options& options, bool thenUpdate)
                                  "the capsule validates; the last update was interrupted, and an update with it will complete it");
         return report.Finish(kOk, 0, "success", validated);
     }
+
+    // A mapped capsule whose file another process wants to write: it waits
+    // for this run, but the update does not start with bytes in question.
+    if (capsule->WriterWaiting() || (resume && resume->WriterWaiting()))
+        return report.Finish(kBadInput, 0, "capsule_changing",
+                             fmt::format("{} is being written by another process; nothing was written", options.file));
 
     // Before the first erase: the adapted image, for resuming after an interruption.
     if (!firmwareDriven && !resuming && installed) {

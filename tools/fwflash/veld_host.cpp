@@ -2,11 +2,13 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,7 +17,6 @@
 #include "common/platform.h"
 #include "fwupdate/name_object.h"
 #include "fwupdate/phys_buffer.h"
-#include "platform/nexd/huge_pages.h"
 
 #include <fmt/format.h>
 
@@ -27,6 +28,26 @@ constexpr uint8_t kCapsuleGuid[16] = {
 }; // {4A3CA68B-7723-48FB-803D-578CC1FEC44D}
 
 std::function<void(const Progress&)> g_progress;
+
+// Set when the kernel tells of a writer waiting for a capsule's lease.
+volatile sig_atomic_t g_leaseBroken = 0;
+
+void OnLeaseBreak(int) { g_leaseBroken = 1; }
+
+// A read lease on fd, with the notice of its breaking caught rather than
+// ending the process; false where the file system or the file's owner
+// does not allow one, or a writer has it open.
+bool TakeReadLease(int fd)
+{
+    static const bool handled = [] {
+        struct sigaction action {};
+        action.sa_handler = OnLeaseBreak;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        return sigaction(SIGIO, &action, nullptr) == 0;
+    }();
+    return handled && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+}
 
 void ProgressTrampoline(void* record)
 {
@@ -41,17 +62,6 @@ void ProgressTrampoline(void* record)
 uint64_t Callback() { return g_progress ? uint64_t(reinterpret_cast<uintptr_t>(&ProgressTrampoline)) : 0; }
 
 } // namespace
-
-template <typename T>
-T* FillOnceAllocator<T>::allocate(size_t n)
-{
-    // On a huge-page boundary, which also lets the copy kept for resuming
-    // go to the disk directly (WriteFileAtomically).
-    T* p = static_cast<T*>(::operator new(n * sizeof(T), kFillOnceAlign));
-    vboard::AdviseHugePages(p, n * sizeof(T));
-    return p;
-}
-template struct FillOnceAllocator<uint8_t>;
 
 bool RegionWritten(const Region& region, uint32_t flags)
 {
@@ -143,7 +153,30 @@ uint32_t Library::Backup(std::vector<uint8_t>& image)
     return status;
 }
 
-std::optional<CapsuleBytes> ReadCapsule(const std::string& path, std::string* error)
+CapsuleBytes& CapsuleBytes::operator=(CapsuleBytes&& other) noexcept
+{
+    if (this != &other) {
+        this->~CapsuleBytes();
+        bytes_ = std::exchange(other.bytes_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        leaseFd_ = std::exchange(other.leaseFd_, -1);
+    }
+    return *this;
+}
+
+CapsuleBytes::~CapsuleBytes()
+{
+    if (bytes_)
+        ::munmap(bytes_, size_);
+    if (leaseFd_ >= 0)
+        ::close(leaseFd_); // gives up the lease
+    bytes_ = nullptr;
+    leaseFd_ = -1;
+}
+
+bool CapsuleBytes::WriterWaiting() const { return Mapped() && g_leaseBroken; }
+
+std::optional<CapsuleBytes> ReadCapsule(const std::string& path, std::string* error, bool mayMap)
 {
     // Opened without blocking, so that a FIFO cannot hold the tool up; only a
     // regular file of the capsule's size is read.
@@ -154,7 +187,11 @@ std::optional<CapsuleBytes> ReadCapsule(const std::string& path, std::string* er
     }
     struct Closer {
         int fd;
-        ~Closer() { ::close(fd); }
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
     } closer {fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -176,8 +213,29 @@ std::optional<CapsuleBytes> ReadCapsule(const std::string& path, std::string* er
                              path, uint64_t(st.st_size), kCapsuleSize, kCapsuleSize);
         return std::nullopt;
     }
-    CapsuleBytes bytes(kCapsuleSize);
-    size_t got = 0;
+    CapsuleBytes bytes;
+    bytes.size_ = kCapsuleSize;
+    // Under the lease the file can no longer shrink: its size is looked at again.
+    if (mayMap && TakeReadLease(fd) && ::fstat(fd, &st) == 0 && uint64_t(st.st_size) == kCapsuleSize) {
+        void* map = ::mmap(nullptr, kCapsuleSize, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+        if (map != MAP_FAILED) {
+            // The open file holds the lease for as long as the bytes are in use.
+            bytes.bytes_ = static_cast<uint8_t*>(map);
+            bytes.leaseFd_ = fd;
+            closer.fd = -1;
+        } else {
+            (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+        }
+    }
+    size_t got = bytes.bytes_ ? kCapsuleSize : 0;
+    if (!bytes.bytes_) {
+        void* copy = ::mmap(nullptr, kCapsuleSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (copy == MAP_FAILED) {
+            *error = fmt::format("cannot read {}: {}", path, std::strerror(errno));
+            return std::nullopt;
+        }
+        bytes.bytes_ = static_cast<uint8_t*>(copy);
+    }
     while (got < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR)
@@ -223,7 +281,7 @@ std::optional<CapsuleBytes> ReadCapsule(const std::string& path, std::string* er
     return bytes;
 }
 
-uint32_t RomOffset(const CapsuleBytes& capsule) { return uint32_t(capsule[28] | capsule[29] << 8); }
+uint32_t RomOffset(const CapsuleBytes& capsule) { return uint32_t(capsule.data()[28] | capsule.data()[29] << 8); }
 
 } // namespace fwflash
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,25 +50,35 @@ inline constexpr Region kRegions[] = {
 // writes the staged capsule itself at the next power cycle.
 [[nodiscard]] bool FirmwareDrivenUpdate(uint32_t callerId, uint32_t flags);
 
-// The bytes of a capsule in memory. Filled once from its file, so they are
-// not zeroed first, and on huge pages where the system offers them.
-inline constexpr std::align_val_t kFillOnceAlign {size_t(2) << 20};
-template <typename T>
-struct FillOnceAllocator {
-    using value_type = T;
-    FillOnceAllocator() = default;
-    template <typename U>
-    FillOnceAllocator(const FillOnceAllocator<U>&) noexcept { }
-    [[nodiscard]] T* allocate(size_t n);
-    void deallocate(T* p, size_t) noexcept { ::operator delete(p, kFillOnceAlign); }
-    // Default-initialised: resize leaves the bytes as they are.
-    template <typename U>
-    void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) { ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...); }
-    bool operator==(const FillOnceAllocator&) const = default;
+// A capsule read whole from its file. Where this process can take a read
+// lease on the file, the file itself is mapped privately: a writer that opens
+// the file (or truncates it) then waits until the tool has finished, up to
+// the system's lease-break time, so the bytes cannot change under the
+// update and no 16 MiB copy is made. Elsewhere, a copy on whole pages.
+class CapsuleBytes {
+public:
+    CapsuleBytes() = default;
+    CapsuleBytes(CapsuleBytes&& other) noexcept { *this = std::move(other); }
+    CapsuleBytes& operator=(CapsuleBytes&& other) noexcept;
+    CapsuleBytes(const CapsuleBytes&) = delete;
+    CapsuleBytes& operator=(const CapsuleBytes&) = delete;
+    ~CapsuleBytes();
+
+    [[nodiscard]] uint8_t* data() const { return bytes_; }
+    [[nodiscard]] size_t size() const { return size_; }
+    [[nodiscard]] uint8_t* begin() const { return bytes_; }
+    [[nodiscard]] uint8_t* end() const { return bytes_ + size_; }
+    [[nodiscard]] bool Mapped() const { return leaseFd_ >= 0; }
+    // Whether some process asked to write a mapped capsule's file since it
+    // was mapped: it waits for the lease, but its wish is known.
+    [[nodiscard]] bool WriterWaiting() const;
+
+private:
+    friend std::optional<CapsuleBytes> ReadCapsule(const std::string& path, std::string* error, bool mayMap);
+    uint8_t* bytes_ = nullptr;
+    size_t size_ = 0;
+    int leaseFd_ = -1;
 };
-using CapsuleBytes = std::vector<uint8_t, FillOnceAllocator<uint8_t>>;
 
 struct Progress {
     uint32_t dataAddress;
@@ -111,7 +120,9 @@ private:
 // never read past that size, that begins with the capsule GUID, whose header
 // declares 4096 header bytes and kCapsuleSize image bytes, and whose ROM image
 // lies inside it. Otherwise an error that says what the path is or holds.
-[[nodiscard]] std::optional<CapsuleBytes> ReadCapsule(const std::string& path, std::string* error);
+// mayMap: the file may be mapped under a lease (not for a run whose writes
+// may outlast the lease-break time, as on real hardware).
+[[nodiscard]] std::optional<CapsuleBytes> ReadCapsule(const std::string& path, std::string* error, bool mayMap = true);
 // The ROM image offset of a capsule read by ReadCapsule.
 [[nodiscard]] uint32_t RomOffset(const CapsuleBytes& capsule);
 

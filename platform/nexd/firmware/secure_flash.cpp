@@ -13,7 +13,6 @@
 #include "platform/nexd/devices/smi_port.h"
 #include "platform/nexd/devices/spi_flash.h"
 #include "platform/nexd/firmware_image.h"
-#include "platform/nexd/huge_pages.h"
 
 namespace vboard {
 namespace {
@@ -190,10 +189,8 @@ void SecureFlash::Load(SmiContext& context)
     if (accepted && request.offset == 0) {
         // Every byte is loaded before it is verified: no need to clear the
         // buffer of the last capsule.
-        if (!staging_) {
+        if (!staging_)
             staging_.reset(new uint8_t[kCapsuleSize]);
-            AdviseHugePages(staging_.get(), kCapsuleSize);
-        }
         stagedUpTo_ = 0;
         // A new capsule: whatever was pending is superseded.
         DropPending();
