@@ -39,6 +39,14 @@ bool WriteAll(int fd, const uint8_t* data, size_t size)
     return true;
 }
 
+// Reads all of a small file's bytes (its size is bytes.size()).
+bool PreadSmall(int fd, std::vector<uint8_t>& bytes)
+{
+    ssize_t got = -1;
+    while ((got = ::pread(fd, bytes.data(), bytes.size(), 0)) < 0 && errno == EINTR) { }
+    return got == static_cast<ssize_t>(bytes.size());
+}
+
 void SyncDirectory(const std::filesystem::path& dir)
 {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -340,17 +348,23 @@ bool BoardDir::OverwriteSmallFile(const std::string& name, std::span<const uint8
     const uintmax_t size = std::filesystem::file_size(path, ec);
     if (bytes.size() > kSector || ec || size != bytes.size())
         return WriteFile(name, bytes, error);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return WriteFile(name, bytes, error);
+    const bool known = std::any_of(unflushed_.begin(), unflushed_.end(), [&](const Unflushed& file) { return file.name == name; });
+    std::vector<uint8_t> before(bytes.size());
+    if (!known && !PreadSmall(fd, before)) {
+        ::close(fd);
+        return WriteFile(name, bytes, error);
+    }
     ssize_t written = -1;
     while ((written = ::pwrite(fd, bytes.data(), bytes.size(), 0)) < 0 && errno == EINTR) { }
     const bool ok = written == static_cast<ssize_t>(bytes.size());
     if (!ok && error)
         *error = Errno("cannot write", path);
     ::close(fd);
-    if (ok && std::find(unflushed_.begin(), unflushed_.end(), name) == unflushed_.end())
-        unflushed_.push_back(name);
+    if (!known)
+        unflushed_.push_back({name, std::move(before)});
     // Readers learn of the change from the generation, whatever the file's times say.
     std::atomic_ref<uint32_t>(header_->storeGeneration).fetch_add(1);
     if (ok)
@@ -361,12 +375,14 @@ bool BoardDir::OverwriteSmallFile(const std::string& name, std::span<const uint8
 void BoardDir::FlushSmallFiles()
 {
     Lock lock(*this);
-    for (const std::string& name : unflushed_) {
-        const int fd = ::open((path_ / name).c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd >= 0) {
+    for (const Unflushed& file : unflushed_) {
+        const int fd = ::open((path_ / file.name).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::vector<uint8_t> now(file.before.size());
+        if (!PreadSmall(fd, now) || now != file.before)
             (void)::fdatasync(fd);
-            ::close(fd);
-        }
+        ::close(fd);
     }
     unflushed_.clear();
 }

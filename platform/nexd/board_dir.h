@@ -116,7 +116,7 @@ public:
     // for any number of such writes (FlushSmallFiles).
     bool OverwriteSmallFile(const std::string& name, std::span<const uint8_t> bytes, std::string* error = nullptr);
     // Flushes the data of the small files this process rewrote since the
-    // last flush. The flash calls it before every change of its content, so
+    // last flush (those whose content changed since). The flash calls it before every change of its content, so
     // what was written before a flash change (the CMOS marker of an update in
     // progress) is on the disk before that change can be; it also runs when
     // the board directory closes and when the process exits.
@@ -145,8 +145,14 @@ private:
     SharedHeader* header_ = nullptr;
     std::recursive_mutex mutex_;
     int lockDepth_ = 0;
-    // Small files rewritten in place and not flushed yet.
-    std::vector<std::string> unflushed_;
+    // Small files rewritten in place and not flushed yet, each with its
+    // content before the first of those rewrites: a file back at that
+    // content needs no flush.
+    struct Unflushed {
+        std::string name;
+        std::vector<uint8_t> before;
+    };
+    std::vector<Unflushed> unflushed_;
     uint64_t fileWrites_ = 0;
     StoreMode mode_ = StoreMode::Check;
     std::vector<std::string> repaired_;
