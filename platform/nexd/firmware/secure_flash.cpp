@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
+#if !defined(_WIN32)
+#    include <sys/mman.h>
+#endif
 
 #include "platform/nexd/description.h"
 #include "platform/nexd/devices/cmos.h"
@@ -65,7 +69,29 @@ std::vector<uint8_t> BoardIdentity()
     return block;
 }
 
+// Room for a staged capsule. Every byte is loaded before it is read, so on
+// Linux the pages are made at once, in one pass of the kernel, rather than
+// a fault at a time while the chunks arrive.
+uint8_t* NewStaging()
+{
+#if defined(_WIN32)
+    return new (std::nothrow) uint8_t[SecureFlash::kCapsuleSize];
+#else
+    void* bytes = ::mmap(nullptr, SecureFlash::kCapsuleSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return bytes == MAP_FAILED ? nullptr : static_cast<uint8_t*>(bytes);
+#endif
+}
+
 } // namespace
+
+void SecureFlash::StagingRelease::operator()(uint8_t* bytes) const
+{
+#if defined(_WIN32)
+    delete[] bytes;
+#else
+    ::munmap(bytes, kCapsuleSize);
+#endif
+}
 
 SecureFlash::SecureFlash(Board& board, const nlohmann::json& description)
     : Device(board, "secure-flash")
@@ -190,7 +216,7 @@ void SecureFlash::Load(SmiContext& context)
         // Every byte is loaded before it is verified: no need to clear the
         // buffer of the last capsule.
         if (!staging_)
-            staging_.reset(new uint8_t[kCapsuleSize]);
+            staging_.reset(NewStaging());
         stagedUpTo_ = 0;
         // A new capsule: whatever was pending is superseded.
         DropPending();

@@ -122,11 +122,14 @@ private:
     bool enabled_;
     bool allowReadBack_;
     [[nodiscard]] std::span<const uint8_t> Staged() const { return {staging_.get(), kCapsuleSize}; }
+    struct StagingRelease {
+        void operator()(uint8_t* bytes) const;
+    };
 
     // The capsule being staged by this process (kCapsuleSize bytes once a
     // load has begun; not cleared, as every byte is loaded before it is
     // verified), and how far it is loaded.
-    std::unique_ptr<uint8_t[]> staging_;
+    std::unique_ptr<uint8_t[], StagingRelease> staging_;
     uint32_t stagedUpTo_ = 0;
     // Whether the staged capsule's digest matches, once worked out: only a
     // load changes the staged bytes, so a second verification of the same
