@@ -7,7 +7,16 @@ namespace {
 // A 32-bit word that may alias any object, for the word-wise paths.
 typedef uint32_t __attribute__((may_alias)) AliasedWord;
 
+// Four such words, moved as one (a vector register where the target has one).
+typedef uint32_t __attribute__((vector_size(16), may_alias, aligned(4))) AliasedWords4;
+
 [[nodiscard]] bool WordAligned(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 3u) == 0; }
+
+[[nodiscard]] bool Disjoint(const void* a, const void* b, uint32_t n)
+{
+    const uintptr_t pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
+    return pa + n <= pb || pb + n <= pa;
+}
 
 } // namespace
 
@@ -16,7 +25,17 @@ void CopyBytes(void* dst, const void* src, uint32_t n)
     if (WordAligned(dst) && WordAligned(src) && (n & 3u) == 0) {
         auto* d = static_cast<AliasedWord*>(dst);
         auto const* s = static_cast<const AliasedWord*>(src);
-        for (uint32_t i = n / 4; i > 0; --i)
+        uint32_t i = n / 4;
+        // Without overlap the order cannot show: eight words at a time.
+        if (Disjoint(dst, src, n)) {
+            for (; i >= 8; i -= 8) {
+                const AliasedWords4 high = *reinterpret_cast<const AliasedWords4*>(s + i - 4);
+                const AliasedWords4 low = *reinterpret_cast<const AliasedWords4*>(s + i - 8);
+                *reinterpret_cast<AliasedWords4*>(d + i - 4) = high;
+                *reinterpret_cast<AliasedWords4*>(d + i - 8) = low;
+            }
+        }
+        for (; i > 0; --i)
             d[i - 1] = s[i - 1];
         return;
     }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -37,6 +39,14 @@ bool WriteAll(int fd, const uint8_t* data, size_t size)
     return true;
 }
 
+// Reads all of a small file's bytes (its size is bytes.size()).
+bool PreadSmall(int fd, std::vector<uint8_t>& bytes)
+{
+    ssize_t got = -1;
+    while ((got = ::pread(fd, bytes.data(), bytes.size(), 0)) < 0 && errno == EINTR) { }
+    return got == static_cast<ssize_t>(bytes.size());
+}
+
 void SyncDirectory(const std::filesystem::path& dir)
 {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -44,6 +54,25 @@ void SyncDirectory(const std::filesystem::path& dir)
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+// The board directories open in this process, whose small files the exit
+// handler flushes.
+struct OpenDirList {
+    std::mutex mutex;
+    std::vector<BoardDir*> dirs;
+};
+OpenDirList& OpenDirs()
+{
+    static OpenDirList* list = new OpenDirList; // never destroyed: the exit handler needs it
+    return *list;
+}
+
+void FlushAllSmallFiles()
+{
+    std::lock_guard lock(OpenDirs().mutex);
+    for (BoardDir* dir : OpenDirs().dirs)
+        dir->FlushSmallFiles();
 }
 
 void InitShared(void* map)
@@ -131,6 +160,12 @@ std::unique_ptr<BoardDir> BoardDir::Open(const std::filesystem::path& dir, std::
     std::unique_ptr<BoardDir> self(new BoardDir);
     self->path_ = dir;
     self->mode_ = mode;
+    {
+        std::lock_guard lock(OpenDirs().mutex);
+        static const bool registered = std::atexit(&FlushAllSmallFiles) == 0;
+        (void)registered;
+        OpenDirs().dirs.push_back(self.get());
+    }
     self->lockFd_ = ::open((dir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (self->lockFd_ < 0) {
         if (error)
@@ -205,6 +240,12 @@ std::unique_ptr<BoardDir> BoardDir::Open(const std::filesystem::path& dir, std::
 
 BoardDir::~BoardDir()
 {
+    {
+        std::lock_guard lock(OpenDirs().mutex);
+        std::erase(OpenDirs().dirs, this);
+    }
+    if (lockFd_ >= 0)
+        FlushSmallFiles();
     if (header_)
         ::munmap(header_, kSharedSize);
     if (sharedFd_ >= 0)
@@ -307,20 +348,43 @@ bool BoardDir::OverwriteSmallFile(const std::string& name, std::span<const uint8
     const uintmax_t size = std::filesystem::file_size(path, ec);
     if (bytes.size() > kSector || ec || size != bytes.size())
         return WriteFile(name, bytes, error);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return WriteFile(name, bytes, error);
+    const bool known = std::any_of(unflushed_.begin(), unflushed_.end(), [&](const Unflushed& file) { return file.name == name; });
+    std::vector<uint8_t> before(bytes.size());
+    if (!known && !PreadSmall(fd, before)) {
+        ::close(fd);
+        return WriteFile(name, bytes, error);
+    }
     ssize_t written = -1;
     while ((written = ::pwrite(fd, bytes.data(), bytes.size(), 0)) < 0 && errno == EINTR) { }
-    const bool ok = written == static_cast<ssize_t>(bytes.size()) && ::fdatasync(fd) == 0;
+    const bool ok = written == static_cast<ssize_t>(bytes.size());
     if (!ok && error)
         *error = Errno("cannot write", path);
     ::close(fd);
+    if (!known)
+        unflushed_.push_back({name, std::move(before)});
     // Readers learn of the change from the generation, whatever the file's times say.
     std::atomic_ref<uint32_t>(header_->storeGeneration).fetch_add(1);
     if (ok)
         ++fileWrites_;
     return ok;
+}
+
+void BoardDir::FlushSmallFiles()
+{
+    Lock lock(*this);
+    for (const Unflushed& file : unflushed_) {
+        const int fd = ::open((path_ / file.name).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::vector<uint8_t> now(file.before.size());
+        if (!PreadSmall(fd, now) || now != file.before)
+            (void)::fdatasync(fd);
+        ::close(fd);
+    }
+    unflushed_.clear();
 }
 
 bool BoardDir::RemoveFile(const std::string& name)

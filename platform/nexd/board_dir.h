@@ -110,10 +110,17 @@ public:
     [[nodiscard]] std::optional<std::vector<uint8_t>> ReadFile(const std::string& name) const;
     bool WriteFile(const std::string& name, std::span<const uint8_t> bytes, std::string* error = nullptr);
     // For a store of at most one disk sector whose size does not change: the
-    // file is rewritten in place and its data flushed (a write within one
-    // sector lands whole or not at all), one flush where the replacement of
-    // WriteFile takes two. Any other case goes through WriteFile.
+    // file is rewritten in place (a write within one sector lands whole or
+    // not at all). Any other case goes through WriteFile. Every process sees
+    // the new content at once; its data is flushed to the disk later, once
+    // for any number of such writes (FlushSmallFiles).
     bool OverwriteSmallFile(const std::string& name, std::span<const uint8_t> bytes, std::string* error = nullptr);
+    // Flushes the data of the small files this process rewrote since the
+    // last flush (those whose content changed since). The flash calls it before every change of its content, so
+    // what was written before a flash change (the CMOS marker of an update in
+    // progress) is on the disk before that change can be; it also runs when
+    // the board directory closes and when the process exits.
+    void FlushSmallFiles();
     bool RemoveFile(const std::string& name);
     // Names of the files directly inside a subdirectory ("" for the top).
     [[nodiscard]] std::vector<std::string> ListFiles(const std::string& subdir) const;
@@ -138,6 +145,14 @@ private:
     SharedHeader* header_ = nullptr;
     std::recursive_mutex mutex_;
     int lockDepth_ = 0;
+    // Small files rewritten in place and not flushed yet, each with its
+    // content before the first of those rewrites: a file back at that
+    // content needs no flush.
+    struct Unflushed {
+        std::string name;
+        std::vector<uint8_t> before;
+    };
+    std::vector<Unflushed> unflushed_;
     uint64_t fileWrites_ = 0;
     StoreMode mode_ = StoreMode::Check;
     std::vector<std::string> repaired_;

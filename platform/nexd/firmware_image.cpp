@@ -250,11 +250,16 @@ std::optional<uint32_t> FindIdBlock(std::span<const uint8_t> image)
 {
     if (image.size() < kFlashSize)
         return std::nullopt;
-    auto top = image.subspan(kTopSearchOffset, kTopSearchLength);
-    auto found = std::search(top.begin(), top.end(), kIdTag, kIdTag + kIdTagLength);
-    if (found == top.end())
-        return std::nullopt;
-    return kTopSearchOffset + uint32_t(found - top.begin());
+    const uint8_t* top = image.data() + kTopSearchOffset;
+    for (uint32_t at = 0; at + kIdTagLength <= kTopSearchLength; ++at) {
+        const void* dollar = std::memchr(top + at, kIdTag[0], kTopSearchLength - kIdTagLength + 1 - at);
+        if (!dollar)
+            break;
+        at = uint32_t(static_cast<const uint8_t*>(dollar) - top);
+        if (std::memcmp(top + at, kIdTag, kIdTagLength) == 0)
+            return kTopSearchOffset + at;
+    }
+    return std::nullopt;
 }
 
 std::vector<uint8_t> BuildCapsule(std::span<const uint8_t> image)

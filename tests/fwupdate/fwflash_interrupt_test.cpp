@@ -5,7 +5,9 @@
 // (FWFLASH_TEST_SIGNAL_AT_WRITE=N:SIG raises SIG at the Nth block write).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,6 +235,14 @@ TEST_F(FwflashInterruptTest, AnUpdateRunningElsewhereIsNamedAndNothingElseWrites
     const Outcome replace = Run({VBOARD_PATH, "--board", board, "create", "--force"});
     EXPECT_EQ(replace.exit, 4) << replace.err;
     EXPECT_TRUE(std::filesystem::exists(board + "/flash-writer.lock"));
+    // The running update writes from the capsule file itself, under a lease:
+    // a writer cannot change it meanwhile.
+    const int writer = open(Path("new.cap").c_str(), O_WRONLY | O_NONBLOCK);
+    const int writeError = errno;
+    EXPECT_EQ(writer, -1);
+    EXPECT_EQ(writeError, EWOULDBLOCK);
+    if (writer >= 0)
+        close(writer);
 
     kill(pid, SIGCONT);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -439,7 +439,7 @@ int Info(const Options& options)
     report.Line(fmt::format("flash     {} MiB", library.Number("VELD_flash_size") >> 20));
     report.Line(fmt::format("pm base   {:#06x}, S5 type {}, system flags {:#x}", library.Number("VELD_pmbase"),
                             library.Number("VELD_A_S5_Pkg"), library.Number("VELD_systemflag")));
-    if (auto installed = ReadInstalledImage()) {
+    if (auto installed = FlashWindow::Map()) {
         if (auto id = ReadIdBlock(installed->data()))
             info["installed_id"] = {{"model", id->model}, {"customer", id->customer}, {"project", id->project}, {"outdated", id->outdated}};
         else
@@ -566,7 +566,7 @@ uint32_t CompareRegions(Report& report, uint32_t flags, const uint8_t* image, co
 // The resume copy as the interrupted update would have written it: the
 // capsule's bytes, with the adapted areas of the copy, if the copy is of
 // this capsule. False when it is of another one.
-bool ResumeFrom(std::vector<uint8_t>& capsule, const std::vector<uint8_t>& copy)
+bool ResumeFrom(CapsuleBytes& capsule, const CapsuleBytes& copy)
 {
     const uint32_t rom = RomOffset(capsule);
     if (RomOffset(copy) != rom)
@@ -580,7 +580,7 @@ bool ResumeFrom(std::vector<uint8_t>& capsule, const std::vector<uint8_t>& copy)
     return true;
 }
 
-void TakeAdaptedAreas(std::vector<uint8_t>& capsule, const std::vector<uint8_t>& copy)
+void TakeAdaptedAreas(CapsuleBytes& capsule, const CapsuleBytes& copy)
 {
     const uint32_t rom = RomOffset(capsule);
     std::copy_n(copy.begin() + rom + kBsaArea, kBsaAreaLength, capsule.begin() + rom + kBsaArea);
@@ -591,7 +591,9 @@ int Check(const Options& options, bool thenUpdate)
 {
     Report report(options);
     std::string error;
-    auto capsule = ReadCapsule(options.file, &error);
+    // On real hardware the writes may outlast a lease: the capsule is copied.
+    const bool mayMap = !options.hardware && !options.hardwareWrites;
+    auto capsule = ReadCapsule(options.file, &error, mayMap);
     if (!capsule)
         return report.Finish(kBadInput, 0, "bad_input", error);
     Session session;
@@ -605,10 +607,10 @@ int Check(const Options& options, bool thenUpdate)
 
     const bool interrupted = ReadCmos(kCmosUpdateMarker) == kUpdateInProgress;
     const std::string resumePath = (std::filesystem::path(session.dir) / kResumeName).string();
-    std::optional<std::vector<uint8_t>> resume;
+    std::optional<CapsuleBytes> resume;
     if (interrupted) {
         std::string ignored;
-        resume = std::filesystem::exists(resumePath) ? ReadCapsule(resumePath, &ignored) : std::nullopt;
+        resume = std::filesystem::exists(resumePath) ? ReadCapsule(resumePath, &ignored, mayMap) : std::nullopt;
         ReportInterrupted(report, resume.has_value(), resumePath);
     }
     report.Json()["interrupted"] = interrupted;
@@ -703,6 +705,12 @@ int Check(const Options& options, bool thenUpdate)
                                  "the capsule validates; the last update was interrupted, and an update with it will complete it");
         return report.Finish(kOk, 0, "success", validated);
     }
+
+    // A mapped capsule whose file another process wants to write: it waits
+    // for this run, but the update does not start with bytes in question.
+    if (capsule->WriterWaiting() || (resume && resume->WriterWaiting()))
+        return report.Finish(kBadInput, 0, "capsule_changing",
+                             fmt::format("{} is being written by another process; nothing was written", options.file));
 
     // Before the first erase: the adapted image, for resuming after an interruption.
     if (!firmwareDriven && !resuming && installed) {

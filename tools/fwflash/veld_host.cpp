@@ -1,10 +1,13 @@
 #include "tools/fwflash/veld_host.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +26,26 @@ namespace {
 using fwupdate::kCapsuleGuid;
 
 std::function<void(const Progress&)> g_progress;
+
+// Set when the kernel tells of a writer waiting for a capsule's lease.
+volatile sig_atomic_t g_leaseBroken = 0;
+
+void OnLeaseBreak(int) { g_leaseBroken = 1; }
+
+// A read lease on fd, with the notice of its breaking caught rather than
+// ending the process; false where the file system or the file's owner
+// does not allow one, or a writer has it open.
+bool TakeReadLease(int fd)
+{
+    static const bool handled = [] {
+        struct sigaction action {};
+        action.sa_handler = OnLeaseBreak;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        return sigaction(SIGIO, &action, nullptr) == 0;
+    }();
+    return handled && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+}
 
 void ProgressTrampoline(void* record)
 {
@@ -97,9 +120,9 @@ uint32_t Library::Number(const char* name) const
 
 void Library::OnProgress(std::function<void(const Progress&)> progress) { g_progress = std::move(progress); }
 
-uint32_t Library::Check(std::vector<uint8_t>& capsule, uint32_t flags) { return check_(capsule.data(), Callback(), flags); }
+uint32_t Library::Check(CapsuleBytes& capsule, uint32_t flags) { return check_(capsule.data(), Callback(), flags); }
 
-uint32_t Library::Update(std::vector<uint8_t>& capsule, uint32_t flags) { return update_(capsule.data(), Callback(), flags); }
+uint32_t Library::Update(CapsuleBytes& capsule, uint32_t flags) { return update_(capsule.data(), Callback(), flags); }
 
 uint32_t Library::Backup(std::vector<uint8_t>& image)
 {
@@ -110,7 +133,30 @@ uint32_t Library::Backup(std::vector<uint8_t>& image)
     return status;
 }
 
-std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::string* error)
+CapsuleBytes& CapsuleBytes::operator=(CapsuleBytes&& other) noexcept
+{
+    if (this != &other) {
+        this->~CapsuleBytes();
+        bytes_ = std::exchange(other.bytes_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        leaseFd_ = std::exchange(other.leaseFd_, -1);
+    }
+    return *this;
+}
+
+CapsuleBytes::~CapsuleBytes()
+{
+    if (bytes_)
+        ::munmap(bytes_, size_);
+    if (leaseFd_ >= 0)
+        ::close(leaseFd_); // gives up the lease
+    bytes_ = nullptr;
+    leaseFd_ = -1;
+}
+
+bool CapsuleBytes::WriterWaiting() const { return Mapped() && g_leaseBroken; }
+
+std::optional<CapsuleBytes> ReadCapsule(const std::string& path, std::string* error, bool mayMap)
 {
     // Opened without blocking, so that a FIFO cannot hold the tool up; only a
     // regular file of the capsule's size is read.
@@ -121,7 +167,11 @@ std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::st
     }
     struct Closer {
         int fd;
-        ~Closer() { ::close(fd); }
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
     } closer {fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -143,8 +193,29 @@ std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::st
                              path, uint64_t(st.st_size), kCapsuleSize, kCapsuleSize);
         return std::nullopt;
     }
-    std::vector<uint8_t> bytes(kCapsuleSize);
-    size_t got = 0;
+    CapsuleBytes bytes;
+    bytes.size_ = kCapsuleSize;
+    // Under the lease the file can no longer shrink: its size is looked at again.
+    if (mayMap && TakeReadLease(fd) && ::fstat(fd, &st) == 0 && uint64_t(st.st_size) == kCapsuleSize) {
+        void* map = ::mmap(nullptr, kCapsuleSize, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+        if (map != MAP_FAILED) {
+            // The open file holds the lease for as long as the bytes are in use.
+            bytes.bytes_ = static_cast<uint8_t*>(map);
+            bytes.leaseFd_ = fd;
+            closer.fd = -1;
+        } else {
+            (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+        }
+    }
+    size_t got = bytes.bytes_ ? kCapsuleSize : 0;
+    if (!bytes.bytes_) {
+        void* copy = ::mmap(nullptr, kCapsuleSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (copy == MAP_FAILED) {
+            *error = fmt::format("cannot read {}: {}", path, std::strerror(errno));
+            return std::nullopt;
+        }
+        bytes.bytes_ = static_cast<uint8_t*>(copy);
+    }
     while (got < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR)
@@ -190,10 +261,10 @@ std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::st
     return bytes;
 }
 
-uint32_t RomOffset(const std::vector<uint8_t>& capsule)
+uint32_t RomOffset(const CapsuleBytes& capsule)
 {
     constexpr size_t at = fwupdate::kCapsuleRomOffsetOffset;
-    return uint32_t(capsule[at] | capsule[at + 1] << 8);
+    return uint32_t(capsule.data()[at] | capsule.data()[at + 1] << 8);
 }
 
 } // namespace fwflash
@@ -219,7 +290,11 @@ std::optional<IdBlock> ReadIdBlock(const uint8_t* image)
     // The fields run to the end of the project code; a tag nearer the end does not count.
     const uint32_t last = kFlashSize - kIdBlockExtent;
     for (uint32_t at = fwupdate::kIdSearchOffset; at <= last; ++at) {
-        if (image[at] != kIdTag[0] || std::memcmp(image + at, kIdTag, sizeof(kIdTag) - 1) != 0)
+        const void* tag = std::memchr(image + at, kIdTag[0], last + 1 - at);
+        if (!tag)
+            break;
+        at = uint32_t(static_cast<const uint8_t*>(tag) - image);
+        if (std::memcmp(image + at, kIdTag, sizeof(kIdTag) - 1) != 0)
             continue;
         IdBlock id;
         id.offset = at;
@@ -307,6 +382,16 @@ bool WriteFileAtomically(const std::string& path, std::span<const std::span<cons
         *error = fmt::format("cannot write {}: {}", dir.string(), std::strerror(errno));
         return false;
     }
+    // Pieces on whole pages go straight to the disk (O_DIRECT): a 16 MiB
+    // copy then needs no 16 MiB of fresh page cache, and the fsync below has
+    // only the metadata left to flush. Elsewhere, or where the file system
+    // refuses direct writes, the file is written through the page cache.
+    constexpr uintptr_t kDirectAlign = 4096;
+    bool direct = std::all_of(pieces.begin(), pieces.end(), [](std::span<const uint8_t> bytes) {
+        return (reinterpret_cast<uintptr_t>(bytes.data()) | bytes.size()) % kDirectAlign == 0;
+    });
+    const int flags = ::fcntl(fd, F_GETFL);
+    direct = direct && flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
     bool ok = true;
     for (const std::span<const uint8_t> bytes : pieces) {
         size_t done = 0;
@@ -314,6 +399,11 @@ bool WriteFileAtomically(const std::string& path, std::span<const std::span<cons
             const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0 && errno == EINVAL && direct) {
+                direct = false;
+                ok = ::fcntl(fd, F_SETFL, flags) == 0;
+                continue;
+            }
             ok = n > 0;
             if (ok)
                 done += size_t(n);

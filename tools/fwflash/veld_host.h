@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fwupdate/flash_map.h"
@@ -68,6 +69,36 @@ inline constexpr std::array<Region, kRegionRowCount> kRegions = [] {
     return VELD_firmware_driven(int32_t(callerId), VELD_run_flags(int32_t(callerId), flags)) != 0;
 }
 
+// A capsule read whole from its file. Where this process can take a read
+// lease on the file, the file itself is mapped privately: a writer that opens
+// the file (or truncates it) then waits until the tool has finished, up to
+// the system's lease-break time, so the bytes cannot change under the
+// update and no 16 MiB copy is made. Elsewhere, a copy on whole pages.
+class CapsuleBytes {
+public:
+    CapsuleBytes() = default;
+    CapsuleBytes(CapsuleBytes&& other) noexcept { *this = std::move(other); }
+    CapsuleBytes& operator=(CapsuleBytes&& other) noexcept;
+    CapsuleBytes(const CapsuleBytes&) = delete;
+    CapsuleBytes& operator=(const CapsuleBytes&) = delete;
+    ~CapsuleBytes();
+
+    [[nodiscard]] uint8_t* data() const { return bytes_; }
+    [[nodiscard]] size_t size() const { return size_; }
+    [[nodiscard]] uint8_t* begin() const { return bytes_; }
+    [[nodiscard]] uint8_t* end() const { return bytes_ + size_; }
+    [[nodiscard]] bool Mapped() const { return leaseFd_ >= 0; }
+    // Whether some process asked to write a mapped capsule's file since it
+    // was mapped: it waits for the lease, but its wish is known.
+    [[nodiscard]] bool WriterWaiting() const;
+
+private:
+    friend std::optional<CapsuleBytes> ReadCapsule(const std::string& path, std::string* error, bool mayMap);
+    uint8_t* bytes_ = nullptr;
+    size_t size_ = 0;
+    int leaseFd_ = -1;
+};
+
 using Progress = VELD_progress_record;
 
 class Library {
@@ -84,8 +115,8 @@ public:
 
     // The progress callback of the calls below (nothing when empty).
     void OnProgress(std::function<void(const Progress&)> progress);
-    uint32_t Check(std::vector<uint8_t>& capsule, uint32_t flags);
-    uint32_t Update(std::vector<uint8_t>& capsule, uint32_t flags);
+    uint32_t Check(CapsuleBytes& capsule, uint32_t flags);
+    uint32_t Update(CapsuleBytes& capsule, uint32_t flags);
     uint32_t Backup(std::vector<uint8_t>& image);
 
 private:
@@ -102,9 +133,11 @@ private:
 // never read past that size, that begins with the capsule GUID, whose header
 // declares 4096 header bytes and kCapsuleSize image bytes, and whose ROM image
 // lies inside it. Otherwise an error that says what the path is or holds.
-[[nodiscard]] std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::string* error);
+// mayMap: the file may be mapped under a lease (not for a run whose writes
+// may outlast the lease-break time, as on real hardware).
+[[nodiscard]] std::optional<CapsuleBytes> ReadCapsule(const std::string& path, std::string* error, bool mayMap = true);
 // The ROM image offset of a capsule read by ReadCapsule.
-[[nodiscard]] uint32_t RomOffset(const std::vector<uint8_t>& capsule);
+[[nodiscard]] uint32_t RomOffset(const CapsuleBytes& capsule);
 
 // The identification block ("$BOOTEFI$" in the top 1 MiB) of a 16 MiB image.
 struct IdBlock {

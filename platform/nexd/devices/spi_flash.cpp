@@ -71,6 +71,8 @@ void SpiFlash::MirrorErase(uint32_t offset, uint32_t length)
         std::fill_n(window_ + offset, length, uint8_t(0xFF));
 }
 
+void SpiFlash::BeforeChange() { board_.Dir().FlushSmallFiles(); }
+
 void SpiFlash::Spend(uint64_t microseconds)
 {
     const uint64_t before = std::atomic_ref<uint64_t>(regs_.busyMicroseconds).fetch_add(microseconds);
@@ -123,6 +125,7 @@ SpiFlash::Result SpiFlash::Erase(uint32_t offset, uint32_t length)
         ++regs_.failures;
         return check;
     }
+    BeforeChange();
     if (!store_->Erase(offset, kSectorSize)) {
         ++regs_.failures;
         return Result::StoreFailed;
@@ -152,6 +155,7 @@ SpiFlash::Result SpiFlash::Program(uint32_t offset, std::span<const uint8_t> byt
         result_[i] = window_[offset + i] & bytes[i];
         setsBits |= result_[i] != bytes[i];
     }
+    BeforeChange();
     if (!store_->Write(offset, result_)) {
         ++regs_.failures;
         return Result::StoreFailed;
@@ -183,6 +187,7 @@ SpiFlash::Result SpiFlash::Rewrite(uint32_t offset, std::span<const uint8_t> byt
     if (FaultAt(Fault::FlashProgramFails, offset)) {
         // The erase went through; the program did not.
         ++regs_.failures;
+        BeforeChange();
         if (!store_->Erase(offset, kSectorSize))
             return Result::StoreFailed;
         MirrorErase(offset, kSectorSize);
@@ -191,6 +196,7 @@ SpiFlash::Result SpiFlash::Rewrite(uint32_t offset, std::span<const uint8_t> byt
         return Result::Injected;
     }
     // Programmed onto an erased sector every byte is taken as it is.
+    BeforeChange();
     if (!store_->Write(offset, bytes)) {
         ++regs_.failures;
         return Result::StoreFailed;
@@ -205,7 +211,10 @@ SpiFlash::Result SpiFlash::Rewrite(uint32_t offset, std::span<const uint8_t> byt
 bool SpiFlash::ReplaceAll(std::span<const uint8_t> image)
 {
     BoardDir::Lock lock(board_.Dir());
-    if (image.size() != kSize || !store_->WriteAll(image))
+    if (image.size() != kSize)
+        return false;
+    BeforeChange();
+    if (!store_->WriteAll(image))
         return false;
     Mirror(0, image);
     seenGeneration_ = ++regs_.generation;

@@ -77,6 +77,9 @@ private:
     static_assert(sizeof(Registers) == 24);
 
     void Refresh();
+    // Before the content changes: what the board wrote before it (the CMOS
+    // marker of an update in progress) reaches the disk first.
+    void BeforeChange();
     void Spend(uint64_t microseconds);
     [[nodiscard]] bool FaultAt(Fault which, uint32_t offset) const;
     // Sets the window's copy after a store change (the mapped window reads it already).

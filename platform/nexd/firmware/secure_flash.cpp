@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
+#if !defined(_WIN32)
+#    include <sys/mman.h>
+#endif
 
 #include "platform/nexd/description.h"
 #include "platform/nexd/devices/cmos.h"
@@ -65,7 +69,29 @@ std::vector<uint8_t> BoardIdentity()
     return block;
 }
 
+// Room for a staged capsule. Every byte is loaded before it is read, so on
+// Linux the pages are made at once, in one pass of the kernel, rather than
+// a fault at a time while the chunks arrive.
+uint8_t* NewStaging()
+{
+#if defined(_WIN32)
+    return new (std::nothrow) uint8_t[SecureFlash::kCapsuleSize];
+#else
+    void* bytes = ::mmap(nullptr, SecureFlash::kCapsuleSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return bytes == MAP_FAILED ? nullptr : static_cast<uint8_t*>(bytes);
+#endif
+}
+
 } // namespace
+
+void SecureFlash::StagingRelease::operator()(uint8_t* bytes) const
+{
+#if defined(_WIN32)
+    delete[] bytes;
+#else
+    ::munmap(bytes, kCapsuleSize);
+#endif
+}
 
 SecureFlash::SecureFlash(Board& board, const nlohmann::json& description)
     : Device(board, "secure-flash")
@@ -108,7 +134,7 @@ void SecureFlash::WriteHandedOver()
         return;
     unwritten_ = false;
     auto* cmos = board_.Find<Cmos>();
-    if (cmos && cmos->Get(kCmosPending) == kPendingMark && !board_.Dir().WriteFile(kStagedName, staging_))
+    if (cmos && cmos->Get(kCmosPending) == kPendingMark && !board_.Dir().WriteFile(kStagedName, Staged()))
         cmos->Set(kCmosPending, 0); // nothing for the next power cycle to apply
 }
 
@@ -138,8 +164,12 @@ void SecureFlash::Reset()
     if (!cmos || !flash)
         return;
     if (cmos->Get(kCmosPending) == kPendingMark) {
-        auto staged = unwritten_ ? std::optional(staging_) : board_.Dir().ReadFile(kStagedName);
-        if (staged && firmware::CapsuleVerifies(*staged) && flash->ReplaceAll(firmware::CapsuleImage(*staged)))
+        // The capsule still in memory is the one verified when it was handed over.
+        std::optional<std::vector<uint8_t>> file;
+        if (!unwritten_)
+            file = board_.Dir().ReadFile(kStagedName);
+        const std::span<const uint8_t> staged = unwritten_ ? Staged() : file ? std::span<const uint8_t>(*file) : std::span<const uint8_t>();
+        if (!staged.empty() && firmware::CapsuleVerifies(staged) && flash->ReplaceAll(firmware::CapsuleImage(staged)))
             regs_.applied = 1;
     }
     // Applied or stale, the capsule is done with; a torn apply left the mark
@@ -185,7 +215,8 @@ void SecureFlash::Load(SmiContext& context)
     if (accepted && request.offset == 0) {
         // Every byte is loaded before it is verified: no need to clear the
         // buffer of the last capsule.
-        staging_.resize(kCapsuleSize);
+        if (!staging_)
+            staging_.reset(NewStaging());
         stagedUpTo_ = 0;
         // A new capsule: whatever was pending is superseded.
         DropPending();
@@ -193,9 +224,10 @@ void SecureFlash::Load(SmiContext& context)
             cmos->Set(kCmosPending, kLoadedMark);
     }
     // Chunks arrive in order; a gap or a repeat is refused.
-    accepted = accepted && request.offset == stagedUpTo_ && staging_.size() == kCapsuleSize
-        && memory.Read(request.chunkAddress, staging_.data() + request.offset, request.length);
+    accepted = accepted && request.offset == stagedUpTo_ && staging_
+        && memory.Read(request.chunkAddress, staging_.get() + request.offset, request.length);
     if (accepted) {
+        digestMatches_.reset();
         stagedUpTo_ += request.length;
         ++regs_.chunksAccepted;
     } else {
@@ -211,9 +243,11 @@ bool SecureFlash::VerifyStaged(const VerifyRequest& request) const
         return false;
     if (stagedUpTo_ != kCapsuleSize || board_.Faults().Named(Fault::SecureFlashRefuseVerify))
         return false;
-    if (!firmware::CapsuleVerifies(staging_))
+    if (!digestMatches_)
+        digestMatches_ = firmware::CapsuleVerifies(Staged());
+    if (!*digestMatches_)
         return false;
-    return IdentityMatches(firmware::CapsuleImage(staging_));
+    return IdentityMatches(firmware::CapsuleImage(Staged()));
 }
 
 bool SecureFlash::IdentityMatches(std::span<const uint8_t> image) const

@@ -32,6 +32,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "fwupdate/smi_records.h"
@@ -105,9 +108,21 @@ private:
     Registers& regs_;
     bool enabled_;
     bool allowReadBack_;
-    // The capsule being staged by this process, and how far it is loaded.
-    std::vector<uint8_t> staging_;
+    [[nodiscard]] std::span<const uint8_t> Staged() const { return {staging_.get(), kCapsuleSize}; }
+    struct StagingRelease {
+        void operator()(uint8_t* bytes) const;
+    };
+
+    // The capsule being staged by this process (kCapsuleSize bytes once a
+    // load has begun; not cleared, as every byte is loaded before it is
+    // verified), and how far it is loaded.
+    std::unique_ptr<uint8_t[], StagingRelease> staging_;
     uint32_t stagedUpTo_ = 0;
+    // Whether the staged capsule's digest matches, once worked out: only a
+    // load changes the staged bytes, so a second verification of the same
+    // capsule (the update run after its validation run) does not hash the
+    // 16 MiB again.
+    mutable std::optional<bool> digestMatches_;
     // staging_ is handed over and not yet in the board directory.
     bool unwritten_ = false;
 };
