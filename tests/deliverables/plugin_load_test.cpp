@@ -22,18 +22,8 @@ namespace {
 int g_hostMainRuns = 0;
 
 // What the system items answer; their descriptors are the catalogue's.
-struct SystemItem {
-    uint32_t id;
-    int32_t value;
-};
-const SystemItem kSystemItems[] = {
-    { 0x000600A0, 0 },
-    { 0x00060001, 0x40 }, // "Item flag"
-    { 0x00060008, 0 },
-    { 0x00060009, 0 },
-    { 0x00070005, 0 },
-    { 0x0006000C, 0 },
-};
+using SystemItem = item_testing::SystemItemValue;
+constexpr auto& kSystemItems = item_testing::kSystemItemValues;
 
 class LoadedPlugin : public ::testing::Test {
 protected:

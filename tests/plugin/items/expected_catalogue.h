@@ -153,6 +153,20 @@ inline const Expected kCatalogue[] = {
 // clang-format on
 static_assert(std::size(kCatalogue) == 94);
 
+// What the system items (group 0x00) answer on a fresh board, in build order.
+struct SystemItemValue {
+    uint32_t id;
+    int32_t value;
+};
+inline constexpr SystemItemValue kSystemItemValues[] = {
+    { 0x000600A0, 0 },
+    { 0x00060001, 0x40 }, // "Item flag"
+    { 0x00060008, 0 },
+    { 0x00060009, 0 },
+    { 0x00070005, 0 },
+    { 0x0006000C, 0 },
+};
+
 // The catalogue's entries of one group, in build order.
 inline std::vector<const Expected*> CatalogueOfGroup(uint8_t group)
 {

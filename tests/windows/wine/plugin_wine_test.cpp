@@ -185,18 +185,8 @@ TEST_F(PluginOnWine, EveryItemAnswersAStatusAndTheLockTakersReportFailure)
 TEST_F(PluginOnWine, SystemItemsAnswerTheirFixedValuesAndRefuseWrites)
 {
     // What the system items answer; their descriptors are the catalogue's.
-    struct Case {
-        uint32_t id;
-        int32_t value;
-    };
-    const Case cases[] = {
-        { 0x000600A0, 0 },
-        { 0x00060001, 0x40 }, // "Item flag"
-        { 0x00060008, 0 },
-        { 0x00060009, 0 },
-        { 0x00070005, 0 },
-        { 0x0006000C, 0 },
-    };
+    using Case = item_testing::SystemItemValue;
+    const auto& cases = item_testing::kSystemItemValues;
     const auto catalogue = item_testing::CatalogueOfGroup(0x00);
     ASSERT_EQ(catalogue.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
