@@ -9,6 +9,8 @@ set(cases
     "plugin/hw/smbus.cpp|plugin/core/trace.h|yes"              # but the trace below it
     "plugin/core/item.cpp|plugin/items/fan/fan_headers.h|no"   # the item model sees no group
     "plugin/core/item.cpp|common/io.h|no"                      # ports are the access layer's
+    "plugin/items/monitor/sensor_items.cpp|common/io.h|no"     # an item reads no port itself
+    "plugin/hw/sensor_window.cpp|common/io.h|yes"
     "plugin/core/item.cpp|plugin/hw/smbus.h|yes"
     "plugin/items/boot/boot_chains.cpp|plugin/hw/smbus.h|yes"
     "plugin/core/entry.cpp|platform/nexd/board.h|no"           # a deliverable never sees the board

@@ -7,14 +7,14 @@
 namespace vboard {
 namespace {
 
-constexpr SmbusRegisterSpec kRegisters[] = {
+constexpr SmbusRegisterDefinition kRegisters[] = {
     { uint8_t(RailRegister::Status), 0x01, 0x00, "status" },
     { uint8_t(RailRegister::CpuInput), 0x00, 0xFF, "CPU input" },
     { uint8_t(RailRegister::PllTermination), 0x00, 0xFF, "PLL termination" },
     { uint8_t(RailRegister::Dram), 0x00, 0xFF, "DRAM" },
 };
 
-constexpr SmbusBlockSpec kBlocks[] = {
+constexpr SmbusBlockDefinition kBlocks[] = {
     { 0x99, "VBRD" },    // manufacturer
     { 0x9A, "RAIL-3" },  // model
 };

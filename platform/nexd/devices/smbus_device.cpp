@@ -5,24 +5,24 @@
 
 namespace vboard {
 
-SmbusRegisterFile::SmbusRegisterFile(Bank& bank, std::span<const SmbusRegisterSpec> specs, std::span<const SmbusBlockSpec> blocks,
-    const SmbusRegisterSpec* others)
+SmbusRegisterFile::SmbusRegisterFile(Bank& bank, std::span<const SmbusRegisterDefinition> definitions,
+    std::span<const SmbusBlockDefinition> blocks, const SmbusRegisterDefinition* others)
     : bank_(bank)
-    , specs_(specs)
+    , definitions_(definitions)
     , blocks_(blocks)
 {
-    for (const SmbusRegisterSpec& s : specs_) {
-        if (spec_[s.command])
+    for (const SmbusRegisterDefinition& s : definitions_) {
+        if (byCommand_[s.command])
             throw std::logic_error(fmt::format("SMBus register {:#04x} defined twice", s.command));
-        spec_[s.command] = &s;
+        byCommand_[s.command] = &s;
     }
     if (others) {
-        for (auto& spec : spec_) {
-            if (!spec)
-                spec = others;
+        for (auto& definition : byCommand_) {
+            if (!definition)
+                definition = others;
         }
     }
-    for (const SmbusBlockSpec& b : blocks_) {
+    for (const SmbusBlockDefinition& b : blocks_) {
         if (b.bytes.empty() || b.bytes.size() > 32)
             throw std::logic_error(fmt::format("SMBus block {:#04x} must hold 1 to 32 bytes", b.command));
     }
@@ -32,13 +32,13 @@ void SmbusRegisterFile::ResetRegisters()
 {
     bank_ = Bank {};
     for (size_t i = 0; i < 256; ++i)
-        bank_.value[i] = spec_[i] ? spec_[i]->reset : 0;
+        bank_.value[i] = byCommand_[i] ? byCommand_[i]->reset : 0;
 }
 
 bool SmbusRegisterFile::Range(uint8_t first, size_t count) const
 {
     for (size_t i = 0; i < count; ++i) {
-        if (first + i > 0xFF || !spec_[first + i])
+        if (first + i > 0xFF || !byCommand_[first + i])
             return false;
     }
     return true;
@@ -48,7 +48,7 @@ bool SmbusRegisterFile::Quick(bool) { return true; }
 
 bool SmbusRegisterFile::SendByte(uint8_t value)
 {
-    if (!spec_[value])
+    if (!byCommand_[value])
         return false;
     bank_.pointer = value;
     return true;
@@ -56,11 +56,11 @@ bool SmbusRegisterFile::SendByte(uint8_t value)
 
 bool SmbusRegisterFile::ReceiveByte(uint8_t* value)
 {
-    if (!spec_[bank_.pointer])
+    if (!byCommand_[bank_.pointer])
         return false;
     *value = bank_.value[bank_.pointer];
     // NOTE: the pointer stops at the last register that exists.
-    if (bank_.pointer < 0xFF && spec_[bank_.pointer + 1])
+    if (bank_.pointer < 0xFF && byCommand_[bank_.pointer + 1])
         bank_.pointer++;
     return true;
 }
@@ -70,7 +70,7 @@ bool SmbusRegisterFile::Write(uint8_t command, std::span<const uint8_t> data)
     if (!Range(command, data.size()))
         return false;
     for (size_t i = 0; i < data.size(); ++i) {
-        const SmbusRegisterSpec& s = *spec_[command + i];
+        const SmbusRegisterDefinition& s = *byCommand_[command + i];
         uint8_t& reg = bank_.value[command + i];
         reg = uint8_t((reg & ~s.writable) | (data[i] & s.writable));
     }
@@ -92,7 +92,7 @@ bool SmbusRegisterFile::BlockWrite(uint8_t command, std::span<const uint8_t> dat
 
 bool SmbusRegisterFile::BlockRead(uint8_t command, std::vector<uint8_t>* data)
 {
-    for (const SmbusBlockSpec& b : blocks_) {
+    for (const SmbusBlockDefinition& b : blocks_) {
         if (b.command == command) {
             data->assign(b.bytes.begin(), b.bytes.end());
             return true;
@@ -104,7 +104,7 @@ bool SmbusRegisterFile::BlockRead(uint8_t command, std::vector<uint8_t>* data)
 nlohmann::json SmbusRegisterFile::RegisterDump() const
 {
     nlohmann::json regs = nlohmann::json::object();
-    for (const SmbusRegisterSpec& s : specs_)
+    for (const SmbusRegisterDefinition& s : definitions_)
         regs[fmt::format("{:#04x} {}", s.command, s.name)] = fmt::format("{:#04x}", bank_.value[s.command]);
     return regs;
 }

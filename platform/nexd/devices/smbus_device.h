@@ -45,7 +45,7 @@ public:
 
 // One register of a register file: its power-on value and the bits a write
 // changes (the others keep their value).
-struct SmbusRegisterSpec {
+struct SmbusRegisterDefinition {
     uint8_t command;
     uint8_t reset;
     uint8_t writable;
@@ -53,7 +53,7 @@ struct SmbusRegisterSpec {
 };
 
 // A fixed block that a block read of its command returns.
-struct SmbusBlockSpec {
+struct SmbusBlockDefinition {
     uint8_t command;
     std::string_view bytes;
 };
@@ -68,17 +68,17 @@ public:
     };
     static_assert(sizeof(Bank) == 256 + 8);
 
-    // bank lives in the device's shared registers; specs and blocks are the
-    // device's const tables; others, when given, is what every register
-    // missing from specs is (its command field is ignored).
-    SmbusRegisterFile(Bank& bank, std::span<const SmbusRegisterSpec> specs, std::span<const SmbusBlockSpec> blocks,
-        const SmbusRegisterSpec* others = nullptr);
+    // bank lives in the device's shared registers; definitions and blocks
+    // are the device's const tables; others, when given, is what every
+    // register missing from definitions is (its command field is ignored).
+    SmbusRegisterFile(Bank& bank, std::span<const SmbusRegisterDefinition> definitions,
+        std::span<const SmbusBlockDefinition> blocks, const SmbusRegisterDefinition* others = nullptr);
 
     // Back to the power-on values of the table (plus the overrides a device
     // takes from its description, applied after).
     void ResetRegisters();
 
-    [[nodiscard]] bool Exists(uint8_t command) const { return spec_[command] != nullptr; }
+    [[nodiscard]] bool Exists(uint8_t command) const { return byCommand_[command] != nullptr; }
     [[nodiscard]] uint8_t Get(uint8_t command) const { return bank_.value[command]; }
     // Board-side store of a whole register (no write mask): power-on values
     // from the description, test set-ups.
@@ -104,9 +104,9 @@ private:
     bool Range(uint8_t first, size_t count) const;
 
     Bank& bank_;
-    std::span<const SmbusRegisterSpec> specs_;
-    std::span<const SmbusBlockSpec> blocks_;
-    const SmbusRegisterSpec* spec_[256] {};
+    std::span<const SmbusRegisterDefinition> definitions_;
+    std::span<const SmbusBlockDefinition> blocks_;
+    const SmbusRegisterDefinition* byCommand_[256] {}; // null: no such register
 };
 
 } // namespace vboard

@@ -11,7 +11,7 @@ namespace {
 // Power-on values; the mode, VID and load-line bytes come from the
 // description on top of these. Mode 1's manual bit follows the strap and is
 // not writable.
-constexpr SmbusRegisterSpec kRegisters[] = {
+constexpr SmbusRegisterDefinition kRegisters[] = {
     { uint8_t(VrmRegister::Phase1), 0x00, 0xFF, "phase 1" },
     { uint8_t(VrmRegister::Phase2), 0x00, 0xFF, "phase 2" },
     { uint8_t(VrmRegister::Phase3), 0x00, 0xFF, "phase 3" },
@@ -38,9 +38,9 @@ constexpr SmbusRegisterSpec kRegisters[] = {
 };
 
 // Registers the board's software does not use: plain bytes.
-constexpr SmbusRegisterSpec kOtherRegisters = { 0, 0x00, 0xFF, "plain" };
+constexpr SmbusRegisterDefinition kOtherRegisters = { 0, 0x00, 0xFF, "plain" };
 
-constexpr SmbusBlockSpec kBlocks[] = {
+constexpr SmbusBlockDefinition kBlocks[] = {
     { 0x99, "VBRD" },       // manufacturer
     { 0x9A, "VR-DUAL-2" },  // model
 };

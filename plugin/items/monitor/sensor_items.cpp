@@ -1,22 +1,18 @@
 #include "plugin/items/monitor/sensor_items.h"
 
-#include "common/io.h"
 #include "plugin/core/setup_variables.h"
 #include "plugin/hw/global_lock.h"
 #include "plugin/hw/mailbox.h"
+#include "plugin/hw/sensor_window.h"
 
 namespace {
 
 constexpr uint32_t kLockTries = 3000;
-// Sensor register r reads at port kSensorWindow + r.
-constexpr uint16_t kSensorWindow = 0x0A00;
 
 // Fan counts below this are noise of a stopped fan.
 constexpr int32_t kMinFanSpeed = 165;
 // The lower limit announced before the firmware's setting is read.
 constexpr uint32_t kDefaultLowLimit = 200;
-
-[[nodiscard]] uint8_t ReadSensor(uint8_t reg) { return IoReadByte(static_cast<uint16_t>(kSensorWindow + reg)); }
 
 // The chip counts in 16 mV on these inputs and in 8 mV on all others.
 [[nodiscard]] uint32_t CountStepMv(uint8_t reg)
@@ -55,7 +51,7 @@ void C_TEMPERATURE_SENSOR::GetItem(ITEM_STATUS* status)
 {
     if (!AcquireGlobalLock(kLockTries))
         return;
-    const int8_t celsius = static_cast<int8_t>(ReadSensor(m_register));
+    const int8_t celsius = static_cast<int8_t>(ReadSensorRegister(m_register));
     status->value = celsius * 10;
     status->status = STS_SUCCESS;
     ReleaseGlobalLock();
@@ -80,8 +76,8 @@ void C_FAN_SPEED_SENSOR::GetItem(ITEM_STATUS* status)
     status->value = 0;
     if (!AcquireGlobalLock(kLockTries))
         return;
-    const uint8_t high = ReadSensor(m_highRegister);
-    const uint8_t low = ReadSensor(m_lowRegister);
+    const uint8_t high = ReadSensorRegister(m_highRegister);
+    const uint8_t low = ReadSensorRegister(m_lowRegister);
     status->value = high * 256 + low;
     if (status->value < kMinFanSpeed)
         status->value = 0;
@@ -104,7 +100,7 @@ void C_VOLTAGE_SENSOR::GetItem(ITEM_STATUS* status)
 {
     if (!AcquireGlobalLock(kLockTries))
         return;
-    uint32_t raw = ReadSensor(m_register);
+    uint32_t raw = ReadSensorRegister(m_register);
     if (raw < m_minCount)
         raw = m_minCount;
     const uint32_t b = raw * CountStepMv(m_register);

@@ -208,8 +208,7 @@ TEST_F(PluginOnWine, SystemItemsAnswerTheirFixedValuesAndRefuseWrites)
 TEST_F(PluginOnWine, FastBootIsReadAndWrittenThroughTheFirmwareMailbox)
 {
     const Item* fastBoot = FindItem(kFastBoot);
-    if (!fastBoot)
-        GTEST_SKIP() << "the boot group is not built yet";
+    ASSERT_NE(fastBoot, nullptr) << "no Fast Boot item";
     const auto before = boardctl::Get(*fastBoot);
     ASSERT_TRUE(before.Ok()) << boardctl::StatusName(before.status);
     const int32_t changed = before.value == 0 ? 1 : 0;
