@@ -146,7 +146,30 @@ def list_items():
     write('list_items', 'eq_null', item_seed(10, size=2, null=1))
 
 
-TARGETS = {'acpi': acpi, 'capsule_checks': capsule_checks, 'list_items': list_items}
+# ---- fwflash_capsule ----
+def placed(from_end, data):
+    return u32(from_end - 1) + u8(len(data)) + data
+
+
+def fwflash_seed(options=3, selector=0x80, size=b'', header=None, capsule_id=None, installed_id=None):
+    out = u8(options) + u8(selector) + size + (header if header is not None else capsule_header())
+    out += placed(0x2000, capsule_id if capsule_id is not None else id_block())
+    out += placed(0x3000, installed_id if installed_id is not None else id_block(model=b'OTHER-BOARD'))
+    return out
+
+
+def fwflash_capsule():
+    write('fwflash_capsule', 'capsule_file', fwflash_seed())
+    write('fwflash_capsule', 'in_memory_only', fwflash_seed(options=2))
+    write('fwflash_capsule', 'declared_size_short', fwflash_seed(header=capsule_header(image_size=0x01000FFF)))
+    write('fwflash_capsule', 'rom_past_the_end', fwflash_seed(header=capsule_header(rom=0x1001)))
+    write('fwflash_capsule', 'file_one_byte_long', fwflash_seed(selector=0x40, size=u16(1)))
+    write('fwflash_capsule', 'small_file', fwflash_seed(selector=0, size=u16(100)))
+    write('fwflash_capsule', 'id_at_the_end', fwflash_seed(capsule_id=id_block()[:111], installed_id=b'$BOOTEFI$'))
+    write('fwflash_capsule', 'no_guid', fwflash_seed(header=b'\0' * 16 + capsule_header()[16:]))
+
+
+TARGETS = {'acpi': acpi, 'capsule_checks': capsule_checks, 'list_items': list_items, 'fwflash_capsule': fwflash_capsule}
 
 if __name__ == '__main__':
     for t in sys.argv[1:] or TARGETS:

@@ -130,14 +130,47 @@ uint32_t Library::Backup(std::vector<uint8_t>& image)
     return status;
 }
 
-std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::string* error)
+bool CheckCapsuleHeader(const uint8_t* header, uint64_t size, const std::string& path, std::string* error)
+{
+    // The GUID first: a file without it is not a capsule at all, and its other
+    // header fields mean nothing.
+    if (std::memcmp(header, kCapsuleGuid, sizeof kCapsuleGuid) != 0) {
+        *error = fmt::format("{} is not a capsule: it does not begin with the capsule GUID "
+                             "{{4A3CA68B-7723-48FB-803D-578CC1FEC44D}}", path);
+        return false;
+    }
+    uint32_t headerSize = 0, declared = 0;
+    std::memcpy(&headerSize, header + 16, 4);
+    std::memcpy(&declared, header + 24, 4);
+    if (headerSize != kCapsuleHeaderSize) {
+        *error = fmt::format("{} is not a whole capsule: its header declares a header of {:#x} bytes, a capsule header has 0x1000",
+                             path, headerSize);
+        return false;
+    }
+    if (declared != size) {
+        *error = fmt::format("{} is not a whole capsule: its header declares {:#x} bytes, the file has {:#x}", path, declared,
+                             size);
+        return false;
+    }
+    // The 16 MiB ROM image must lie inside the declared image.
+    const uint32_t romOffset = RomOffset(header);
+    if (uint64_t(romOffset) + kFlashSize > declared) {
+        *error = fmt::format("{} is not a whole capsule: its ROM image at offset {:#x} would end at {:#x}, beyond the "
+                             "declared image size {:#x}",
+                             path, romOffset, uint64_t(romOffset) + kFlashSize, declared);
+        return false;
+    }
+    return true;
+}
+
+bool ReadCapsule(const std::string& path, std::vector<uint8_t>& bytes, std::string* error)
 {
     // Opened without blocking, so that a FIFO cannot hold the tool up; only a
     // regular file of the capsule's size is read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *error = fmt::format("cannot read {}: {}", path, std::strerror(errno));
-        return std::nullopt;
+        return false;
     }
     struct Closer {
         int fd;
@@ -146,71 +179,58 @@ std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::st
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         *error = fmt::format("cannot read {}: {}", path, std::strerror(errno));
-        return std::nullopt;
+        return false;
     }
     if (S_ISDIR(st.st_mode)) {
         *error = fmt::format("{} is a directory, not a capsule file", path);
-        return std::nullopt;
+        return false;
     }
     if (!S_ISREG(st.st_mode)) {
         const char* what = S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISCHR(st.st_mode) ? "a character device"
             : S_ISBLK(st.st_mode) ? "a block device" : S_ISSOCK(st.st_mode) ? "a socket" : "not a regular file";
         *error = fmt::format("{} is {}, not a capsule file", path, what);
-        return std::nullopt;
+        return false;
     }
     if (uint64_t(st.st_size) != kCapsuleSize) {
         *error = fmt::format("{} is not a whole capsule: {} bytes, a capsule has {} ({:#x}: a 4096-byte header and the 16 MiB image)",
                              path, uint64_t(st.st_size), kCapsuleSize, kCapsuleSize);
-        return std::nullopt;
+        return false;
     }
-    std::vector<uint8_t> bytes(kCapsuleSize);
+    // The header first: a file that is no capsule is refused without reading
+    // the 16 MiB behind it.
+    bytes.resize(kCapsuleSize);
     size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *error = fmt::format("cannot read {}: {}", path, std::strerror(errno));
-            return std::nullopt;
+    auto readTo = [&](size_t end) {
+        while (got < end) {
+            const ssize_t n = ::read(fd, bytes.data() + got, end - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                *error = fmt::format("cannot read {}: {}", path, std::strerror(errno));
+                return false;
+            }
+            if (n == 0) {
+                *error = fmt::format("{} is not a whole capsule: it ended after {} bytes while being read", path, got);
+                return false;
+            }
+            got += size_t(n);
         }
-        if (n == 0) {
-            *error = fmt::format("{} is not a whole capsule: it ended after {} bytes while being read", path, got);
-            return std::nullopt;
-        }
-        got += size_t(n);
-    }
-    // The GUID first: a file without it is not a capsule at all, and its other
-    // header fields mean nothing.
-    if (std::memcmp(bytes.data(), kCapsuleGuid, sizeof kCapsuleGuid) != 0) {
-        *error = fmt::format("{} is not a capsule: it does not begin with the capsule GUID "
-                             "{{4A3CA68B-7723-48FB-803D-578CC1FEC44D}}", path);
+        return true;
+    };
+    return readTo(kCapsuleHeaderSize) && CheckCapsuleHeader(bytes.data(), bytes.size(), path, error) && readTo(bytes.size());
+}
+
+std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::string* error)
+{
+    std::vector<uint8_t> bytes;
+    if (!ReadCapsule(path, bytes, error))
         return std::nullopt;
-    }
-    uint32_t headerSize = 0, declared = 0;
-    std::memcpy(&headerSize, bytes.data() + 16, 4);
-    std::memcpy(&declared, bytes.data() + 24, 4);
-    if (headerSize != 0x1000) {
-        *error = fmt::format("{} is not a whole capsule: its header declares a header of {:#x} bytes, a capsule header has 0x1000",
-                             path, headerSize);
-        return std::nullopt;
-    }
-    if (declared != bytes.size()) {
-        *error = fmt::format("{} is not a whole capsule: its header declares {:#x} bytes, the file has {:#x}", path, declared,
-                             bytes.size());
-        return std::nullopt;
-    }
-    // The 16 MiB ROM image must lie inside the declared image.
-    const uint32_t romOffset = RomOffset(bytes);
-    if (uint64_t(romOffset) + kFlashSize > declared) {
-        *error = fmt::format("{} is not a whole capsule: its ROM image at offset {:#x} would end at {:#x}, beyond the "
-                             "declared image size {:#x}",
-                             path, romOffset, uint64_t(romOffset) + kFlashSize, declared);
-        return std::nullopt;
-    }
     return bytes;
 }
 
-uint32_t RomOffset(const std::vector<uint8_t>& capsule) { return uint32_t(capsule[28] | capsule[29] << 8); }
+uint32_t RomOffset(const uint8_t* header) { return uint32_t(header[28] | header[29] << 8); }
+
+uint32_t RomOffset(const std::vector<uint8_t>& capsule) { return RomOffset(capsule.data()); }
 
 } // namespace fwflash
 
@@ -232,19 +252,19 @@ std::string TextAt(const uint8_t* at, size_t width)
 std::optional<IdBlock> ReadIdBlock(const uint8_t* image)
 {
     // The fields run to the end of the project code; a tag nearer the end does not count.
+    constexpr size_t kTagLength = sizeof kIdTag - 1;
     const uint32_t last = kFlashSize - (kIdProject + 5);
-    for (uint32_t at = kIdSearchOffset; at <= last; ++at) {
-        if (image[at] != '$' || std::memcmp(image + at, kIdTag, 9) != 0)
-            continue;
-        IdBlock id;
-        id.offset = at;
-        id.outdated = image[at + kIdOutdated] != 0;
-        id.model = TextAt(image + at + kIdModel, kIdCustomer - kIdModel);
-        id.customer = TextAt(image + at + kIdCustomer, kIdProject - kIdCustomer);
-        id.project = TextAt(image + at + kIdProject, 5);
-        return id;
-    }
-    return std::nullopt;
+    const void* found = ::memmem(image + kIdSearchOffset, last - kIdSearchOffset + kTagLength, kIdTag, kTagLength);
+    if (!found)
+        return std::nullopt;
+    const uint32_t at = uint32_t(static_cast<const uint8_t*>(found) - image);
+    IdBlock id;
+    id.offset = at;
+    id.outdated = image[at + kIdOutdated] != 0;
+    id.model = TextAt(image + at + kIdModel, kIdCustomer - kIdModel);
+    id.customer = TextAt(image + at + kIdCustomer, kIdProject - kIdCustomer);
+    id.project = TextAt(image + at + kIdProject, 5);
+    return id;
 }
 
 std::optional<std::vector<uint8_t>> ReadInstalledImage()

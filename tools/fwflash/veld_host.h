@@ -13,6 +13,7 @@
 namespace fwflash {
 
 inline constexpr uint32_t kCapsuleSize = 0x01001000;
+inline constexpr uint32_t kCapsuleHeaderSize = 0x1000;
 inline constexpr uint32_t kFlashSize = 0x01000000;
 inline constexpr uint32_t kBlockSize = 0x1000;
 // Board time of one 4 KiB block on the board's SPI part: a sector erase and
@@ -90,8 +91,14 @@ private:
 // declares 4096 header bytes and kCapsuleSize image bytes, and whose ROM image
 // lies inside it. Otherwise an error that says what the path is or holds.
 [[nodiscard]] std::optional<std::vector<uint8_t>> ReadCapsule(const std::string& path, std::string* error);
-// The ROM image offset of a capsule read by ReadCapsule.
+// The same into bytes, whose storage is reused; false on a refusal.
+[[nodiscard]] bool ReadCapsule(const std::string& path, std::vector<uint8_t>& bytes, std::string* error);
+// ReadCapsule's checks of the header (its first 32 bytes at least) of a capsule
+// of size bytes read from path: false with the reason in *error.
+[[nodiscard]] bool CheckCapsuleHeader(const uint8_t* header, uint64_t size, const std::string& path, std::string* error);
+// The ROM image offset of a capsule read by ReadCapsule, or named by its header.
 [[nodiscard]] uint32_t RomOffset(const std::vector<uint8_t>& capsule);
+[[nodiscard]] uint32_t RomOffset(const uint8_t* header);
 
 // The identification block ("$BOOTEFI$" in the top 1 MiB) of a 16 MiB image.
 struct IdBlock {
