@@ -97,7 +97,7 @@ def area(sel, fresh, installed):
 
 
 def capsule_seed(flags=0, caller=0x0200, refuse=0xFF, verify=0, header=None, options=1, from_end=0x2000,
-                 ident=None, rec=None, bsa=None):
+                 ident=None, rec=None, bsa=None, own=None):
     out = u32(flags) + u32(caller) + u8(refuse) + u8(verify) + (header if header is not None else capsule_header())
     ident = ident if ident is not None else id_block()
     out += u8(options) + u16(from_end - 1) + u8(len(ident)) + ident
@@ -107,6 +107,8 @@ def capsule_seed(flags=0, caller=0x0200, refuse=0xFF, verify=0, header=None, opt
     new_bsa = b'\xFF' * 16 + b'BSA_' + u32(8) + b'newdata!'
     old_bsa = b'\xFF' * 40 + b'BSA_' + u32(8) + b'olddata!'
     out += bsa if bsa is not None else area(0x80, new_bsa, old_bsa)
+    if own is not None:
+        out += u8(1) + u16(0x3000 - 1) + u8(len(own)) + own
     return out
 
 
@@ -115,6 +117,7 @@ def capsule_checks():
     write('capsule_checks', 'validation_refused_load', capsule_seed(flags=0x80000000, caller=0x0101, refuse=1))
     write('capsule_checks', 'partial_strict_caller', capsule_seed(flags=0x100, caller=0x0300, verify=1))
     write('capsule_checks', 'rom_outside_capsule', capsule_seed(header=capsule_header(rom=0x1001)))
+    write('capsule_checks', 'interrupted_own_block', capsule_seed(ident=b'', own=id_block()))
     write('capsule_checks', 'id_at_flash_end', capsule_seed(from_end=100, options=0, ident=id_block(outdated=1)))
     write('capsule_checks', 'small_areas', capsule_seed(
         rec=area(0, b'AREA' + u32(0) + record(b'SICF', b'x' * 20), b'HEAD' + u32(0) + record(b'KEEP', b'y' * 40)),
