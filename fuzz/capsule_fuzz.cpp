@@ -7,7 +7,10 @@
 // an options byte (bit 0: the installed volumes carry their headers), the
 // identification block's distance from the flash end and its bytes, then for
 // the record area and the "BSA_" area each: a size selector, the new area's
-// bytes and the installed area's bytes (both padded with 0xFF to the size).
+// bytes and the installed area's bytes (both padded with 0xFF to the size),
+// and last a byte whose bit 0 runs the installed checks once more as for an
+// interrupted update, with no block in the installed image and one in the
+// capsule's image: its distance from the image end, a length byte, its bytes.
 // The areas are buffers of exactly their size, so that a read or write
 // beyond one is an AddressSanitizer report.
 #include <cstddef>
@@ -167,6 +170,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     FuzzRecordArea(in);
     FuzzBsaArea(in);
+
+    // An interrupted update left the installed image without its block: the
+    // capsule's own block stands in when it is this board's.
+    if (in.U8() & 1) {
+        uint8_t* const image = capsule + (kCapsuleImageSize - kFlashSize);
+        uint32_t const ownFromEnd = 1 + in.U16() % kIdSearchLength;
+        std::vector<uint8_t> own = in.Bytes(in.U8());
+        uint8_t* const ownAt = image + kFlashSize - ownFromEnd;
+        size_t const ownLength = own.size() < ownFromEnd ? own.size() : ownFromEnd;
+        CopyIn(ownAt, own, ownLength);
+        (void)RunInstalledChecks(flash, image, true);
+        std::memset(ownAt, 0, ownLength);
+    }
 
     fuzz::EndInput(g_keptAllocations, g_keptMappings);
     return 0;

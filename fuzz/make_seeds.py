@@ -97,7 +97,7 @@ def area(sel, fresh, installed):
 
 
 def capsule_seed(flags=0, caller=0x0200, refuse=0xFF, verify=0, header=None, options=1, from_end=0x2000,
-                 ident=None, rec=None, bsa=None):
+                 ident=None, rec=None, bsa=None, own=None):
     out = u32(flags) + u32(caller) + u8(refuse) + u8(verify) + (header if header is not None else capsule_header())
     ident = ident if ident is not None else id_block()
     out += u8(options) + u16(from_end - 1) + u8(len(ident)) + ident
@@ -107,6 +107,8 @@ def capsule_seed(flags=0, caller=0x0200, refuse=0xFF, verify=0, header=None, opt
     new_bsa = b'\xFF' * 16 + b'BSA_' + u32(8) + b'newdata!'
     old_bsa = b'\xFF' * 40 + b'BSA_' + u32(8) + b'olddata!'
     out += bsa if bsa is not None else area(0x80, new_bsa, old_bsa)
+    if own is not None:
+        out += u8(1) + u16(0x3000 - 1) + u8(len(own)) + own
     return out
 
 
@@ -115,6 +117,7 @@ def capsule_checks():
     write('capsule_checks', 'validation_refused_load', capsule_seed(flags=0x80000000, caller=0x0101, refuse=1))
     write('capsule_checks', 'partial_strict_caller', capsule_seed(flags=0x100, caller=0x0300, verify=1))
     write('capsule_checks', 'rom_outside_capsule', capsule_seed(header=capsule_header(rom=0x1001)))
+    write('capsule_checks', 'interrupted_own_block', capsule_seed(ident=b'', own=id_block()))
     write('capsule_checks', 'id_at_flash_end', capsule_seed(from_end=100, options=0, ident=id_block(outdated=1)))
     write('capsule_checks', 'small_areas', capsule_seed(
         rec=area(0, b'AREA' + u32(0) + record(b'SICF', b'x' * 20), b'HEAD' + u32(0) + record(b'KEEP', b'y' * 40)),
@@ -146,7 +149,30 @@ def list_items():
     write('list_items', 'eq_null', item_seed(10, size=2, null=1))
 
 
-TARGETS = {'acpi': acpi, 'capsule_checks': capsule_checks, 'list_items': list_items}
+# ---- fwflash_capsule ----
+def placed(from_end, data):
+    return u32(from_end - 1) + u8(len(data)) + data
+
+
+def fwflash_seed(options=3, selector=0x80, size=b'', header=None, capsule_id=None, installed_id=None):
+    out = u8(options) + u8(selector) + size + (header if header is not None else capsule_header())
+    out += placed(0x2000, capsule_id if capsule_id is not None else id_block())
+    out += placed(0x3000, installed_id if installed_id is not None else id_block(model=b'OTHER-BOARD'))
+    return out
+
+
+def fwflash_capsule():
+    write('fwflash_capsule', 'capsule_file', fwflash_seed())
+    write('fwflash_capsule', 'in_memory_only', fwflash_seed(options=2))
+    write('fwflash_capsule', 'declared_size_short', fwflash_seed(header=capsule_header(image_size=0x01000FFF)))
+    write('fwflash_capsule', 'rom_past_the_end', fwflash_seed(header=capsule_header(rom=0x1001)))
+    write('fwflash_capsule', 'file_one_byte_long', fwflash_seed(selector=0x40, size=u16(1)))
+    write('fwflash_capsule', 'small_file', fwflash_seed(selector=0, size=u16(100)))
+    write('fwflash_capsule', 'id_at_the_end', fwflash_seed(capsule_id=id_block()[:111], installed_id=b'$BOOTEFI$'))
+    write('fwflash_capsule', 'no_guid', fwflash_seed(header=b'\0' * 16 + capsule_header()[16:]))
+
+
+TARGETS = {'acpi': acpi, 'capsule_checks': capsule_checks, 'list_items': list_items, 'fwflash_capsule': fwflash_capsule}
 
 if __name__ == '__main__':
     for t in sys.argv[1:] or TARGETS:

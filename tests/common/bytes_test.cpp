@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/bytes.h"
 
@@ -104,9 +107,38 @@ TEST(FindWideInBytes, MatchesTheLowBytesOfThePattern)
         { "empty data", "", 0, u"R", -1 },
         { "only the low byte counts", "zAz", 3, u"\u0141", 1 },
         { "empty pattern", "abc", 3, u"", 0 },
+        { "after a near miss sharing the end unit", "$BOOT$BOOTEFI$", 14, u"$BOOTEFI$", 5 },
+        { "overlapping a partial match", "aaab", 4, u"aab", 1 },
+        { "last unit met before the match", "xxBSA_", 6, u"BSA_", 2 },
+        { "one unit", "xyz", 3, u"z", 2 },
     };
     for (auto const& c : cases)
         EXPECT_EQ(FindWideInBytes(c.data, c.length, c.pattern), c.expected) << c.what;
+}
+
+// The skipping search finds what a byte-by-byte one finds, on text of a small
+// alphabet where partial matches and repeated units are common.
+TEST(FindWideInBytes, AgreesWithAPlainScan)
+{
+    std::mt19937 random(14);
+    const char16_t* const patterns[] = { u"abab", u"aab", u"$BOOTEFI$", u"ba", u"b" };
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<uint8_t> text(random() % 40);
+        for (auto& b : text)
+            b = "ab$BOOTEFI"[random() % (round % 2 ? 2 : 10)];
+        for (const char16_t* pattern : patterns) {
+            std::u16string_view const p(pattern);
+            int32_t expected = -1;
+            for (size_t i = 0; expected < 0 && i + p.size() <= text.size(); ++i) {
+                size_t k = 0;
+                while (k < p.size() && text[i + k] == uint8_t(p[k]))
+                    ++k;
+                if (k == p.size())
+                    expected = int32_t(i);
+            }
+            ASSERT_EQ(FindWideInBytes(text.data(), uint32_t(text.size()), pattern), expected) << round;
+        }
+    }
 }
 
 TEST(LittleEndian, LoadsAndStoresAtOddAddresses)

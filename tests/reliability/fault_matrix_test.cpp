@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,12 +39,15 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/nexd/board.h"
 #include "platform/nexd/control.h"
+#include "platform/nexd/devices/oc_mailbox.h"
+#include "platform/nexd/devices/smbus_host.h"
 #include "platform/nexd/devices/spi_flash.h"
 #include "platform/nexd/firmware_image.h"
 #include "tests/common/fresh_process.h"
@@ -54,6 +59,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace fw = vboard::firmware;
 using nlohmann::json;
+
+// The flash's erase block.
+constexpr uint32_t kBlock = 0x1000;
 
 // ---- The faults ----
 
@@ -70,6 +78,9 @@ struct Fault {
     // lock, the processor's and the monitor's devices): the flash operations
     // are not run in the row.
     bool itemsOnly = false;
+    // A process killed inside a device's protocol before the row: every
+    // operation after it must end as on the fault-free board.
+    bool interruption = false;
 };
 
 Fault ItemsOnly(Fault fault)
@@ -97,6 +108,136 @@ std::function<void()> Core(const char* name, std::function<void()> inject)
 {
     Injected().insert(name);
     return inject;
+}
+
+// ---- Interruptions: a process killed inside a device's protocol ----
+
+// Set when an interruption did not go as planned; the row counts it.
+bool g_interruptionFailed = false;
+
+void InterruptionFailed(const std::string& what)
+{
+    g_interruptionFailed = true;
+    ADD_FAILURE() << what;
+}
+
+// The killed process's part: it never returns.
+[[noreturn]] void Die()
+{
+    ::raise(SIGKILL);
+    ::_exit(99);
+}
+
+void StartSmbusTransfer()
+{
+    const uint16_t base = vboard::CurrentBoard()->Find<vboard::SmbusHost>()->IoBase();
+    uint32_t status = 0;
+    GetPortVal(base, &status, 1); // takes the in-use semaphore
+    SetPortVal(base + 3, 0x00, 1); // command
+    SetPortVal(base + 4, 0x10 << 1 | 1, 1); // the rail controller, read
+    SetPortVal(base + 2, 0x08 | 0x40, 1); // byte data, start
+    Die();
+}
+
+void StartMailboxRequest()
+{
+    // An AVX offset read with the run bit: the command is still running.
+    uint32_t request[2] = { 0, uint32_t(vboard::OcCommand::AvxRatioOffset) | 0x80000000u };
+    NEXD_WriteMSR(vboard::OcMailbox::kMsr, request);
+    Die();
+}
+
+// Saves a setup variable's item back and forth until the process is killed.
+void SaveForever(const char* name)
+{
+    std::string error;
+    auto session = boardctl::Session::Open({ vboard::CurrentBoard()->Path().string(), VB_SETUPBRIDGE32_PATH, false }, &error);
+    const boardctl::Item* item = session ? session->catalogue().Find(name, boardctl::Purpose::Write, &error) : nullptr;
+    if (!item)
+        ::_exit(2);
+    const int32_t first = boardctl::Get(*item).value;
+    const int32_t other = first > 0 ? first - 1 : first + 1;
+    for (int n = 0;; ++n)
+        (void)boardctl::Set(*item, n % 2 ? other : first, SET_SAVE);
+}
+
+// Programs the first 1 MiB of the main firmware volume, block by block, until
+// the process is killed: every block's new content is its old content
+// inverted. The row's update writes the whole volume again.
+void ProgramFlashForever()
+{
+    constexpr uint32_t kMainVolume = 0x6D0000, kSpan = 1u << 20;
+    auto* flash = vboard::CurrentBoard()->Find<vboard::SpiFlash>();
+    for (uint32_t offset = kMainVolume;; offset = kMainVolume + (offset - kMainVolume + kBlock) % kSpan) {
+        std::vector<uint8_t> block(flash->Content().begin() + offset, flash->Content().begin() + offset + kBlock);
+        for (auto& b : block)
+            b = uint8_t(~b);
+        (void)flash->Erase(offset, kBlock);
+        (void)flash->Program(offset, block);
+    }
+}
+
+// Opening the board replays the flash journal: every block the killed
+// process programmed holds its old content, the erased state between its
+// erase and its program, or its new (inverted) content.
+void ExpectNoMixedBlock(const std::vector<uint8_t>& before)
+{
+    auto after = vboard::CurrentBoard()->Find<vboard::SpiFlash>()->Content();
+    for (size_t at = 0; at < before.size(); at += kBlock) {
+        bool old = true, erased = true, inverted = true;
+        for (size_t i = at; i < at + kBlock && (old || erased || inverted); ++i) {
+            old = old && after[i] == before[i];
+            erased = erased && after[i] == 0xFF;
+            inverted = inverted && after[i] == uint8_t(~before[i]);
+        }
+        if (!(old || erased || inverted)) {
+            InterruptionFailed("flash block at " + std::to_string(at) + " holds a mix of contents");
+            return;
+        }
+    }
+}
+
+// A process on the row's board runs inside until it is killed (by itself,
+// or after killAfterMs); the row then opens the board again, as the next
+// process on it would.
+std::function<void()> Interrupt(std::function<void()> inside, int killAfterMs = 0)
+{
+    return [=] {
+        const std::string board = vboard::CurrentBoard()->Path().string();
+        auto content = vboard::CurrentBoard()->Find<vboard::SpiFlash>()->Content();
+        const std::vector<uint8_t> flashBefore(content.begin(), content.end());
+        vboard::CloseBoard();
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::string error;
+            if (!vboard::UseBoard(board, &error))
+                ::_exit(100);
+            inside();
+            ::_exit(0);
+        }
+        if (killAfterMs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
+            ::kill(child, SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+            InterruptionFailed("the interrupted process ended before it was killed");
+        std::string error;
+        if (!vboard::UseBoard(board, &error))
+            InterruptionFailed("the board does not open after the kill: " + error);
+        else
+            ExpectNoMixedBlock(flashBefore);
+    };
+}
+
+Fault Interruption(const char* name, std::function<void()> inject, bool itemsOnly)
+{
+    Fault fault { name, "", std::move(inject) };
+    fault.itemsOnly = itemsOnly;
+    fault.interruption = true;
+    return fault;
 }
 
 // Addresses of the default board (boards/default.json and the devices).
@@ -183,6 +324,11 @@ const Fault kFaults[] = {
     { "allocation fails after 1", "", [] { vboard::SetAllocationFailAfter(1); } },
     { "allocation fails after 3", "", [] { vboard::SetAllocationFailAfter(3); } },
     { "allocation fails, no KVBR", R"({"acpi": {"names": {"KVBR": null}}})", [] { vboard::SetAllocationFailAfter(2); } },
+    // A process killed inside a device's protocol, then the next operations on the same board.
+    Interruption("killed in an SMBus transfer", Interrupt(StartSmbusTransfer), true),
+    Interruption("killed in a mailbox request", Interrupt(StartMailboxRequest), true),
+    Interruption("killed in a variable write", Interrupt([] { SaveForever("Fast Boot"); }, 150), true),
+    Interruption("killed in a flash block write", Interrupt(ProgramFlashForever, 150), false),
 };
 // clang-format on
 
@@ -370,7 +516,6 @@ struct Veld {
 
 constexpr int32_t kDirectCaller = 0x0102;
 constexpr uint32_t kLibrarySentinel = 0xFFFFFFFFu;
-constexpr uint32_t kBlock = 0x1000;
 
 class RowRunner {
 public:
@@ -389,6 +534,8 @@ public:
         EXPECT_TRUE(vboard::UseBoard(board_.string(), &error)) << error;
         if (fault_.inject && !fault_.afterAttach)
             fault_.inject();
+        if (g_interruptionFailed)
+            Violation("the interruption did not go as planned");
         RunItems();
         if (!fault_.itemsOnly)
             RunFlash();
@@ -525,8 +672,8 @@ private:
 
         // Update as a host runs it, after a validation. A fault set by control
         // calls meets the update itself: it is lifted for the validation and
-        // set again between the two runs.
-        if (fault_.inject) {
+        // set again between the two runs. An interruption has happened already.
+        if (fault_.inject && !fault_.interruption) {
             vboard::ClearFaults();
             status = lib.check(capsule.data(), 0, 0);
             fault_.inject();
@@ -764,8 +911,15 @@ TEST_P(FaultMatrix, EveryOperationMeetingAFaultEndsWithAStatusAndLosesNoData)
         }
     }
     PrintCoverage(rows);
-    for (const auto& [fault, result] : rows)
+    const RowResult& faultFree = rows.front().second;
+    for (const auto& [fault, result] : rows) {
         EXPECT_EQ(result.violations, 0u) << fault->name;
+        // After an interruption every operation ends as on a board without one.
+        for (int c = 0; fault->interruption && c < (fault->itemsOnly ? int(kValidate) : int(kColumns)); ++c)
+            EXPECT_TRUE(result.ok[c] == faultFree.ok[c] && result.failed[c] == faultFree.failed[c])
+                << fault->name << ", " << kColumnNames[c] << ": " << result.ok[c] << "/" << result.failed[c]
+                << " ok/failed, the fault-free board " << faultFree.ok[c] << "/" << faultFree.failed[c];
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, FaultMatrix, ::testing::Range<size_t>(0, kShards));

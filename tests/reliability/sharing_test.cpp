@@ -1,14 +1,13 @@
 // Processes that share one board: item sets from several processes at once,
-// a process killed in the middle of a device's protocol, after which the next
-// process on the board must get its operation done, and settings one process
-// saved that a process after a power cycle reads back.
+// a holder of a device that is named and then killed, and settings one
+// process saved that a process after a power cycle reads back. A process
+// killed inside a device's protocol is a row of the fault matrix.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,9 +19,7 @@
 #include "common/platform.h"
 #include "platform/nexd/board.h"
 #include "platform/nexd/control.h"
-#include "platform/nexd/devices/oc_mailbox.h"
 #include "platform/nexd/devices/smbus_host.h"
-#include "platform/nexd/devices/spi_flash.h"
 #include "platform/nexd/firmware/nvram.h"
 #include "tests/platform/nexd/board_fixture.h"
 #include "tools/boardctl/host.h"
@@ -184,127 +181,6 @@ TEST_F(SharedBoard, FourProcessesSettingAtOnceLoseNoWrite)
         return lost;
     })), 0);
 }
-
-// ---- Interruptions: a process killed inside a device's protocol ----
-
-// The child's part up to the kill: it never returns.
-[[noreturn]] void Die() { ::raise(SIGKILL); ::_exit(99); }
-
-void StartSmbusTransfer()
-{
-    const uint16_t base = vboard::CurrentBoard()->Find<vboard::SmbusHost>()->IoBase();
-    uint32_t status = 0;
-    GetPortVal(base, &status, 1); // takes the in-use semaphore
-    SetPortVal(base + 3, 0x00, 1); // command
-    SetPortVal(base + 4, 0x10 << 1 | 1, 1); // the rail controller, read
-    SetPortVal(base + 2, 0x08 | 0x40, 1); // byte data, start
-    Die();
-}
-
-void StartMailboxRequest()
-{
-    // An AVX offset read with the run bit: the command is still running.
-    uint32_t request[2] = { 0, (uint32_t(vboard::OcCommand::AvxRatioOffset)) | 0x80000000u };
-    NEXD_WriteMSR(vboard::OcMailbox::kMsr, request);
-    Die();
-}
-
-// Sets the item back and forth until the parent kills it.
-void SetForever(const fs::path& board, const char* name)
-{
-    PluginSession s = Attach(board);
-    const boardctl::Item* item = s.session ? s.Item(name) : nullptr;
-    if (!item)
-        ::_exit(2);
-    const int32_t first = boardctl::Get(*item).value;
-    for (int n = 0;; ++n)
-        (void)boardctl::Set(*item, n % 2 ? OtherIndex(first) : first, FlagsFor(name));
-}
-
-// Programs the flash, block by block, until the parent kills it: every
-// block's new content is its old content inverted.
-void ProgramFlashForever()
-{
-    auto* flash = vboard::CurrentBoard()->Find<vboard::SpiFlash>();
-    for (uint32_t offset = 0;; offset = (offset + 4096) % (1u << 20)) {
-        std::vector<uint8_t> block(flash->Content().begin() + offset, flash->Content().begin() + offset + 4096);
-        for (auto& b : block)
-            b = uint8_t(~b);
-        (void)flash->Erase(offset, 4096);
-        (void)flash->Program(offset, block);
-    }
-}
-
-struct Interruption {
-    const char* name;
-    // Runs in the child: ends by being killed (itself, or by the parent
-    // after killAfterMs).
-    std::function<void(const fs::path& board)> interrupted;
-    int killAfterMs; // 0: the child kills itself
-    const char* nextItem; // the item set next in a fresh process, or null
-};
-
-const Interruption kInterruptions[] = {
-    { "a process killed inside an SMBus transfer", [](const fs::path&) { StartSmbusTransfer(); }, 0, kDram },
-    { "a process killed inside an OC mailbox request", [](const fs::path&) { StartMailboxRequest(); }, 0, kAvx },
-    { "a process killed inside a setup-variable write", [](const fs::path& b) { SetForever(b, kFastBoot); }, 150, kFastBoot },
-    { "a process killed inside a flash block write", [](const fs::path&) { ProgramFlashForever(); }, 150, nullptr },
-};
-
-void PrintTo(const Interruption& row, std::ostream* out) { *out << row.name; }
-
-class Interrupted : public SharedBoard, public ::testing::WithParamInterface<Interruption> { };
-
-TEST_P(Interrupted, TheNextOperationOnTheBoardSucceeds)
-{
-    const Interruption& row = GetParam();
-    std::vector<uint8_t> flashBefore;
-    if (!row.nextItem) {
-        ASSERT_TRUE(vboard::UseBoard(Dir().string(), nullptr));
-        auto content = vboard::CurrentBoard()->Find<vboard::SpiFlash>()->Content();
-        flashBefore.assign(content.begin(), content.end());
-        vboard::CloseBoard();
-    }
-    const pid_t child = Spawn(Dir(), [&] {
-        row.interrupted(Dir());
-        return 0;
-    });
-    if (row.killAfterMs) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(row.killAfterMs));
-        ::kill(child, SIGKILL);
-    }
-    ASSERT_EQ(Wait(child), 128 + SIGKILL) << "the child ended before it was killed";
-
-    if (row.nextItem) {
-        EXPECT_EQ(SetAndReadBack(Dir(), row.nextItem), 0) << row.name;
-        return;
-    }
-    // The flash: opening the board replays the journal; every block holds
-    // its old content, the erased state between its erase and its program,
-    // or its new (inverted) content, and the next write succeeds.
-    ASSERT_TRUE(vboard::UseBoard(Dir().string(), nullptr));
-    auto* flash = vboard::CurrentBoard()->Find<vboard::SpiFlash>();
-    auto after = flash->Content();
-    for (size_t block = 0; block < flashBefore.size() / 4096; ++block) {
-        bool old = true, erased = true, inverted = true;
-        for (size_t i = block * 4096; i < (block + 1) * 4096 && (old || erased || inverted); ++i) {
-            old = old && after[i] == flashBefore[i];
-            erased = erased && after[i] == 0xFF;
-            inverted = inverted && after[i] == uint8_t(~flashBefore[i]);
-        }
-        ASSERT_TRUE(old || erased || inverted) << "flash block " << block << " holds a mix of contents";
-    }
-    EXPECT_EQ(flash->Erase(0, 4096), vboard::SpiFlash::Result::Ok);
-    const std::vector<uint8_t> zeros(4096, 0);
-    EXPECT_EQ(flash->Program(0, zeros), vboard::SpiFlash::Result::Ok);
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, Interrupted, ::testing::ValuesIn(kInterruptions), [](const auto& info) {
-    std::string name;
-    for (const char* c = info.param.name + std::string("a process killed inside ").size(); *c; ++c)
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return name;
-});
 
 TEST_F(SharedBoard, ShowNamesTheProcessHoldingTheSemaphore)
 {

@@ -156,6 +156,39 @@ CapsuleBytes::~CapsuleBytes()
 
 bool CapsuleBytes::WriterWaiting() const { return Mapped() && g_leaseBroken; }
 
+bool CheckCapsuleHeader(const uint8_t* header, uint64_t size, const std::string& path, std::string* error)
+{
+    // The GUID first: a file without it is not a capsule at all, and its other
+    // header fields mean nothing.
+    if (std::memcmp(header, kCapsuleGuid, sizeof kCapsuleGuid) != 0) {
+        *error = fmt::format("{} is not a capsule: it does not begin with the capsule GUID "
+                             "{{4A3CA68B-7723-48FB-803D-578CC1FEC44D}}", path);
+        return false;
+    }
+    uint32_t headerSize = 0, declared = 0;
+    std::memcpy(&headerSize, header + fwupdate::kCapsuleHeaderSizeOffset, 4);
+    std::memcpy(&declared, header + fwupdate::kCapsuleImageSizeOffset, 4);
+    if (headerSize != kCapsuleHeaderSize) {
+        *error = fmt::format("{} is not a whole capsule: its header declares a header of {:#x} bytes, a capsule header has 0x1000",
+                             path, headerSize);
+        return false;
+    }
+    if (declared != size) {
+        *error = fmt::format("{} is not a whole capsule: its header declares {:#x} bytes, the file has {:#x}", path, declared,
+                             size);
+        return false;
+    }
+    // The 16 MiB ROM image must lie inside the declared image.
+    const uint32_t romOffset = RomOffset(header);
+    if (uint64_t(romOffset) + kFlashSize > declared) {
+        *error = fmt::format("{} is not a whole capsule: its ROM image at offset {:#x} would end at {:#x}, beyond the "
+                             "declared image size {:#x}",
+                             path, romOffset, uint64_t(romOffset) + kFlashSize, declared);
+        return false;
+    }
+    return true;
+}
+
 std::optional<CapsuleBytes> ReadCapsule(const std::string& path, std::string* error, bool mayMap)
 {
     // Opened without blocking, so that a FIFO cannot hold the tool up; only a
@@ -216,56 +249,38 @@ std::optional<CapsuleBytes> ReadCapsule(const std::string& path, std::string* er
         }
         bytes.bytes_ = static_cast<uint8_t*>(copy);
     }
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *error = fmt::format("cannot read {}: {}", path, std::strerror(errno));
-            return std::nullopt;
+    // The header first: a file that is no capsule is refused without reading
+    // the 16 MiB behind it (a mapped file is read only where it is looked at).
+    auto readTo = [&](size_t end) {
+        while (got < end) {
+            const ssize_t n = ::read(fd, bytes.data() + got, end - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                *error = fmt::format("cannot read {}: {}", path, std::strerror(errno));
+                return false;
+            }
+            if (n == 0) {
+                *error = fmt::format("{} is not a whole capsule: it ended after {} bytes while being read", path, got);
+                return false;
+            }
+            got += size_t(n);
         }
-        if (n == 0) {
-            *error = fmt::format("{} is not a whole capsule: it ended after {} bytes while being read", path, got);
-            return std::nullopt;
-        }
-        got += size_t(n);
-    }
-    // The GUID first: a file without it is not a capsule at all, and its other
-    // header fields mean nothing.
-    if (std::memcmp(bytes.data(), kCapsuleGuid, sizeof kCapsuleGuid) != 0) {
-        *error = fmt::format("{} is not a capsule: it does not begin with the capsule GUID "
-                             "{{4A3CA68B-7723-48FB-803D-578CC1FEC44D}}", path);
+        return true;
+    };
+    if (!readTo(kCapsuleHeaderSize) || !CheckCapsuleHeader(bytes.data(), bytes.size(), path, error)
+        || !readTo(bytes.size()))
         return std::nullopt;
-    }
-    uint32_t headerSize = 0, declared = 0;
-    std::memcpy(&headerSize, bytes.data() + fwupdate::kCapsuleHeaderSizeOffset, 4);
-    std::memcpy(&declared, bytes.data() + fwupdate::kCapsuleImageSizeOffset, 4);
-    if (headerSize != fwupdate::kCapsuleHeaderSize) {
-        *error = fmt::format("{} is not a whole capsule: its header declares a header of {:#x} bytes, a capsule header has 0x1000",
-                             path, headerSize);
-        return std::nullopt;
-    }
-    if (declared != bytes.size()) {
-        *error = fmt::format("{} is not a whole capsule: its header declares {:#x} bytes, the file has {:#x}", path, declared,
-                             bytes.size());
-        return std::nullopt;
-    }
-    // The 16 MiB ROM image must lie inside the declared image.
-    const uint32_t romOffset = RomOffset(bytes);
-    if (uint64_t(romOffset) + kFlashSize > declared) {
-        *error = fmt::format("{} is not a whole capsule: its ROM image at offset {:#x} would end at {:#x}, beyond the "
-                             "declared image size {:#x}",
-                             path, romOffset, uint64_t(romOffset) + kFlashSize, declared);
-        return std::nullopt;
-    }
     return bytes;
 }
 
-uint32_t RomOffset(const CapsuleBytes& capsule)
+uint32_t RomOffset(const uint8_t* header)
 {
     constexpr size_t at = fwupdate::kCapsuleRomOffsetOffset;
-    return uint32_t(capsule.data()[at] | capsule.data()[at + 1] << 8);
+    return uint32_t(header[at] | header[at + 1] << 8);
 }
+
+uint32_t RomOffset(const CapsuleBytes& capsule) { return RomOffset(capsule.data()); }
 
 } // namespace fwflash
 
@@ -288,23 +303,20 @@ std::string TextAt(const uint8_t* at, size_t width)
 std::optional<IdBlock> ReadIdBlock(const uint8_t* image)
 {
     // The fields run to the end of the project code; a tag nearer the end does not count.
+    constexpr size_t kTagLength = sizeof kIdTag - 1;
     const uint32_t last = kFlashSize - kIdBlockExtent;
-    for (uint32_t at = fwupdate::kIdSearchOffset; at <= last; ++at) {
-        const void* tag = std::memchr(image + at, kIdTag[0], last + 1 - at);
-        if (!tag)
-            break;
-        at = uint32_t(static_cast<const uint8_t*>(tag) - image);
-        if (std::memcmp(image + at, kIdTag, sizeof(kIdTag) - 1) != 0)
-            continue;
-        IdBlock id;
-        id.offset = at;
-        id.outdated = image[at + kIdOutdated] != 0;
-        id.model = TextAt(image + at + kIdModel, kIdCustomer - kIdModel);
-        id.customer = TextAt(image + at + kIdCustomer, kIdProject - kIdCustomer);
-        id.project = TextAt(image + at + kIdProject, fwupdate::kProjectCodeLength);
-        return id;
-    }
-    return std::nullopt;
+    const void* found = ::memmem(image + fwupdate::kIdSearchOffset, last - fwupdate::kIdSearchOffset + kTagLength, kIdTag,
+                                 kTagLength);
+    if (!found)
+        return std::nullopt;
+    const uint32_t at = uint32_t(static_cast<const uint8_t*>(found) - image);
+    IdBlock id;
+    id.offset = at;
+    id.outdated = image[at + kIdOutdated] != 0;
+    id.model = TextAt(image + at + kIdModel, kIdCustomer - kIdModel);
+    id.customer = TextAt(image + at + kIdCustomer, kIdProject - kIdCustomer);
+    id.project = TextAt(image + at + kIdProject, fwupdate::kProjectCodeLength);
+    return id;
 }
 
 std::optional<std::vector<uint8_t>> ReadInstalledImage()

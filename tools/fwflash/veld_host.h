@@ -18,6 +18,7 @@
 namespace fwflash {
 
 inline constexpr uint32_t kCapsuleSize = VELD_CAPSULE_SIZE;
+using fwupdate::kCapsuleHeaderSize;
 using fwupdate::kBlockSize;
 using fwupdate::kFlashSize;
 // Board time of one 4 KiB block on the board's SPI part: a sector erase and
@@ -136,8 +137,12 @@ private:
 // mayMap: the file may be mapped under a lease (not for a run whose writes
 // may outlast the lease-break time, as on real hardware).
 [[nodiscard]] std::optional<CapsuleBytes> ReadCapsule(const std::string& path, std::string* error, bool mayMap = true);
-// The ROM image offset of a capsule read by ReadCapsule.
+// ReadCapsule's checks of the header (its first 32 bytes at least) of a capsule
+// of size bytes read from path: false with the reason in *error.
+[[nodiscard]] bool CheckCapsuleHeader(const uint8_t* header, uint64_t size, const std::string& path, std::string* error);
+// The ROM image offset of a capsule read by ReadCapsule, or named by its header.
 [[nodiscard]] uint32_t RomOffset(const CapsuleBytes& capsule);
+[[nodiscard]] uint32_t RomOffset(const uint8_t* header);
 
 // The identification block ("$BOOTEFI$" in the top 1 MiB) of a 16 MiB image.
 struct IdBlock {
