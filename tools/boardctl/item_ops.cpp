@@ -44,12 +44,11 @@ constexpr AtOnceSpan kAppliedAtOnceOnly[] = {
     { 0x11060007, 0x11060007, nullptr }, // "Watch Dog Timer"
 };
 
-template <class Row>
-const Row* RowOf(std::span<const Row> rows, uint32_t id)
+const AtOnceSpan* AtOnceSpanOf(uint32_t id)
 {
-    for (const Row& row : rows)
-        if (id >= row.first && id <= row.last)
-            return &row;
+    for (const AtOnceSpan& span : kAppliedAtOnceOnly)
+        if (id >= span.first && id <= span.last)
+            return &span;
     return nullptr;
 }
 
@@ -95,11 +94,11 @@ bool AppliedByFirmwareOnly(const Item& item)
     return row && IsStoredSettingClass(row->className);
 }
 
-bool AppliedAtOnceOnly(const Item& item) { return RowOf<AtOnceSpan>(kAppliedAtOnceOnly, item.id) != nullptr; }
+bool AppliedAtOnceOnly(const Item& item) { return AtOnceSpanOf(item.id) != nullptr; }
 
 std::optional<std::string> SaveRefusal(const Item& item, bool save, bool apply)
 {
-    const AtOnceSpan* row = RowOf<AtOnceSpan>(kAppliedAtOnceOnly, item.id);
+    const AtOnceSpan* row = AtOnceSpanOf(item.id);
     if (!row || !save || apply)
         return std::nullopt;
     return fmt::format("{} keeps no firmware setting: it takes effect at once and lasts until the next power cycle, so "
