@@ -128,6 +128,11 @@ std::optional<std::string> CheckSharedPage(std::span<const uint8_t> page)
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error)
 {
+    return WriteFileAtomically(path, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); }, error);
+}
+
+bool WriteFileAtomically(const std::filesystem::path& path, const std::function<bool(int fd)>& write, std::string* error)
+{
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     std::filesystem::path temp = path;
@@ -138,7 +143,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::span<const uint
             *error = Errno("cannot create", temp);
         return false;
     }
-    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    bool ok = write(fd) && ::fsync(fd) == 0;
     if (!ok && error)
         *error = Errno("cannot write", temp);
     ::close(fd);
@@ -331,8 +336,13 @@ std::optional<std::vector<uint8_t>> BoardDir::ReadFile(const std::string& name) 
 
 bool BoardDir::WriteFile(const std::string& name, std::span<const uint8_t> bytes, std::string* error)
 {
+    return WriteFile(name, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); }, error);
+}
+
+bool BoardDir::WriteFile(const std::string& name, const std::function<bool(int fd)>& write, std::string* error)
+{
     Lock lock(*this);
-    if (!WriteFileAtomically(path_ / name, bytes, error))
+    if (!WriteFileAtomically(path_ / name, write, error))
         return false;
     ++fileWrites_;
     std::atomic_ref<uint32_t>(header_->storeGeneration).fetch_add(1);

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,6 +110,8 @@ public:
     // are created as needed).
     [[nodiscard]] std::optional<std::vector<uint8_t>> ReadFile(const std::string& name) const;
     bool WriteFile(const std::string& name, std::span<const uint8_t> bytes, std::string* error = nullptr);
+    // The same for content that write puts into the new file's descriptor.
+    bool WriteFile(const std::string& name, const std::function<bool(int fd)>& write, std::string* error = nullptr);
     // For a store of at most one disk sector whose size does not change: the
     // file is rewritten in place (a write within one sector lands whole or
     // not at all). Any other case goes through WriteFile. Every process sees
@@ -165,5 +168,7 @@ inline uint64_t SharedLoad(uint64_t& field) { return std::atomic_ref<uint64_t>(f
 // Writes a file atomically: temporary file in the same directory, fsync,
 // rename over the target, fsync of the directory.
 PLATFORM_IMPORT bool WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error);
+PLATFORM_IMPORT bool WriteFileAtomically(const std::filesystem::path& path, const std::function<bool(int fd)>& write,
+                                         std::string* error);
 
 } // namespace vboard

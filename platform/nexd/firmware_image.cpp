@@ -250,14 +250,21 @@ std::optional<uint32_t> FindIdBlock(std::span<const uint8_t> image)
 {
     if (image.size() < kFlashSize)
         return std::nullopt;
-    const uint8_t* top = image.data() + kTopSearchOffset;
+    const auto at = FindIdTag(image.subspan(kTopSearchOffset, kTopSearchLength));
+    return at ? std::optional<uint32_t>(kTopSearchOffset + *at) : std::nullopt;
+}
+
+std::optional<uint32_t> FindIdTag(std::span<const uint8_t> top)
+{
+    if (top.size() < kTopSearchLength)
+        return std::nullopt;
     for (uint32_t at = 0; at + kIdTagLength <= kTopSearchLength; ++at) {
-        const void* dollar = std::memchr(top + at, kIdTag[0], kTopSearchLength - kIdTagLength + 1 - at);
+        const void* dollar = std::memchr(top.data() + at, kIdTag[0], kTopSearchLength - kIdTagLength + 1 - at);
         if (!dollar)
             break;
-        at = uint32_t(static_cast<const uint8_t*>(dollar) - top);
-        if (std::memcmp(top + at, kIdTag, kIdTagLength) == 0)
-            return kTopSearchOffset + at;
+        at = uint32_t(static_cast<const uint8_t*>(dollar) - top.data());
+        if (std::memcmp(top.data() + at, kIdTag, kIdTagLength) == 0)
+            return at;
     }
     return std::nullopt;
 }
@@ -277,19 +284,69 @@ std::vector<uint8_t> BuildCapsule(std::span<const uint8_t> image)
     return capsule;
 }
 
-std::optional<CapsuleLayout> ReadCapsuleLayout(std::span<const uint8_t> capsule)
+std::optional<CapsuleLayout> ReadCapsuleHeader(std::span<const uint8_t> header)
 {
-    if (capsule.size() < kCapsuleHeaderSize || std::memcmp(capsule.data(), kCapsuleGuid, sizeof kCapsuleGuid) != 0)
+    if (header.size() < kCapsuleHeaderSize || std::memcmp(header.data(), kCapsuleGuid, sizeof kCapsuleGuid) != 0)
         return std::nullopt;
     auto get32 = [&](size_t at) {
-        return uint32_t(capsule[at]) | uint32_t(capsule[at + 1]) << 8 | uint32_t(capsule[at + 2]) << 16
-            | uint32_t(capsule[at + 3]) << 24;
+        return uint32_t(header[at]) | uint32_t(header[at + 1]) << 8 | uint32_t(header[at + 2]) << 16
+            | uint32_t(header[at + 3]) << 24;
     };
-    CapsuleLayout layout {get32(16), get32(24), uint32_t(capsule[28] | capsule[29] << 8)};
+    CapsuleLayout layout {get32(16), get32(24), uint32_t(header[28] | header[29] << 8)};
     if (layout.headerSize != kCapsuleHeaderSize || layout.imageSize != kCapsuleSize
-        || uint64_t(layout.romOffset) + kFlashSize > layout.imageSize || capsule.size() < layout.imageSize)
+        || uint64_t(layout.romOffset) + kFlashSize > layout.imageSize)
         return std::nullopt;
     return layout;
+}
+
+std::optional<CapsuleLayout> ReadCapsuleLayout(std::span<const uint8_t> capsule)
+{
+    auto layout = ReadCapsuleHeader(capsule);
+    if (!layout || capsule.size() < layout->imageSize)
+        return std::nullopt;
+    return layout;
+}
+
+void CapsuleDigest::Feed(uint32_t offset, std::span<const uint8_t> bytes)
+{
+    if (spoilt_ || offset != fed_ || (offset == 0 && !(layout_ = ReadCapsuleHeader(bytes)))) {
+        spoilt_ = true;
+        return;
+    }
+    if (offset == 0)
+        std::copy_n(bytes.begin() + kCapsuleDigestOffset, carried_.size(), carried_.begin());
+    fed_ += uint32_t(bytes.size());
+    // The digested stretches of the capsule in order: the header's first
+    // bytes, then the ROM image without the adapted areas.
+    const uint64_t end = uint64_t(offset) + bytes.size();
+    auto take = [&](uint64_t from, uint64_t to) {
+        from = std::max<uint64_t>(from, offset);
+        to = std::min(to, end);
+        if (from < to)
+            hash_.Update(bytes.subspan(from - offset, to - from));
+    };
+    take(0, kCapsuleDigestOffset);
+    const uint64_t rom = layout_->romOffset;
+    uint64_t at = 0;
+    for (const auto& [areaOffset, length] : kUndigestedAreas) {
+        take(rom + at, rom + areaOffset);
+        at = areaOffset + length;
+    }
+    take(rom + at, rom + kFlashSize);
+}
+
+std::optional<Sha256::Digest> CapsuleDigest::Finish()
+{
+    if (spoilt_ || !layout_ || fed_ != layout_->imageSize)
+        return std::nullopt;
+    spoilt_ = true;
+    return hash_.Finish();
+}
+
+bool CapsuleDigest::Matches()
+{
+    const auto digest = Finish();
+    return digest && *digest == carried_;
 }
 
 std::optional<Sha256::Digest> ComputeCapsuleDigest(std::span<const uint8_t> capsule)
@@ -297,16 +354,9 @@ std::optional<Sha256::Digest> ComputeCapsuleDigest(std::span<const uint8_t> caps
     auto layout = ReadCapsuleLayout(capsule);
     if (!layout)
         return std::nullopt;
-    Sha256 hash;
-    hash.Update(capsule.first(kCapsuleDigestOffset));
-    const auto image = capsule.subspan(layout->romOffset, kFlashSize);
-    uint32_t at = 0;
-    for (const auto& [offset, length] : kUndigestedAreas) {
-        hash.Update(image.subspan(at, offset - at));
-        at = offset + length;
-    }
-    hash.Update(image.subspan(at));
-    return hash.Finish();
+    CapsuleDigest digest;
+    digest.Feed(0, capsule.first(layout->imageSize));
+    return digest.Finish();
 }
 
 bool CapsuleVerifies(std::span<const uint8_t> capsule)

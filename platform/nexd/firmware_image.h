@@ -62,6 +62,9 @@ PLATFORM_IMPORT void SetSicfRecords(std::vector<uint8_t>& image, unsigned count,
 
 // Where "$BOOTEFI$" lies in the top 1 MiB, if anywhere.
 [[nodiscard]] PLATFORM_IMPORT std::optional<uint32_t> FindIdBlock(std::span<const uint8_t> image);
+// The same search over the top 1 MiB alone (kIdSearchLength bytes from
+// kIdSearchOffset): the tag's offset within it.
+[[nodiscard]] PLATFORM_IMPORT std::optional<uint32_t> FindIdTag(std::span<const uint8_t> top);
 
 // ---- Capsules ----
 using fwupdate::kCapsuleGuid;
@@ -83,6 +86,8 @@ inline constexpr Area kUndigestedAreas[] = {
     {kRecordAreaOffset, kRecordAreaSize}, // record area, merged with the installed records
     {fwupdate::kBsaArea.offset, fwupdate::kBsaArea.length}, // "BSA_" area, carried over from the installed firmware
 };
+// The digest takes the image in order, so the areas it leaves out are in order too.
+static_assert(kUndigestedAreas[0].offset + kUndigestedAreas[0].length <= kUndigestedAreas[1].offset);
 
 struct CapsuleLayout {
     uint32_t headerSize;
@@ -93,6 +98,33 @@ struct CapsuleLayout {
 // A capsule of the image: header, digest, ROM image right behind the header.
 [[nodiscard]] PLATFORM_IMPORT std::vector<uint8_t> BuildCapsule(std::span<const uint8_t> image);
 [[nodiscard]] PLATFORM_IMPORT std::optional<CapsuleLayout> ReadCapsuleLayout(std::span<const uint8_t> capsule);
+// The layout a capsule's header declares, from the header alone.
+[[nodiscard]] PLATFORM_IMPORT std::optional<CapsuleLayout> ReadCapsuleHeader(std::span<const uint8_t> header);
+
+// The firmware's digest of a capsule that arrives in order, a piece at a
+// time: each piece is hashed as it comes, so a staged capsule is never read
+// back to be verified.
+class PLATFORM_IMPORT CapsuleDigest {
+public:
+    // The capsule's next bytes, at offset; the first piece (offset 0) holds
+    // the whole header. A gap or a repeat spoils the digest.
+    void Feed(uint32_t offset, std::span<const uint8_t> bytes);
+    // The layout the first piece declared, if it was well formed.
+    [[nodiscard]] const std::optional<CapsuleLayout>& Layout() const { return layout_; }
+    // The digest of a whole capsule fed in order; nullopt when its layout is
+    // broken or bytes are missing. The object is spent afterwards.
+    [[nodiscard]] std::optional<Sha256::Digest> Finish();
+    // Whether that digest is the one the capsule carries.
+    [[nodiscard]] bool Matches();
+
+private:
+    Sha256 hash_;
+    std::optional<CapsuleLayout> layout_;
+    Sha256::Digest carried_ {};
+    uint32_t fed_ = 0;
+    bool spoilt_ = false;
+};
+
 // The digest the capsule should carry; nullopt when its layout is broken.
 [[nodiscard]] PLATFORM_IMPORT std::optional<Sha256::Digest> ComputeCapsuleDigest(std::span<const uint8_t> capsule);
 // Whether the capsule is well formed and carries its own digest.

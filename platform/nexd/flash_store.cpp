@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/nexd/store_formats.h"
@@ -88,6 +89,19 @@ bool PreadAll(int fd, void* data, size_t length, off_t offset)
     return true;
 }
 
+// Writes a whole image a 4 KiB page at a time. NOTE: the system caches a
+// file in pieces as large as the writes that made them, and a read through a
+// mapping maps the whole cached piece around the byte read; written in pages,
+// the image costs a host that reads a few bytes of the window a few pages.
+bool WritePages(int fd, std::span<const uint8_t> image)
+{
+    for (size_t offset = 0; offset < image.size(); offset += FlashStore::kMaxOperation) {
+        if (!PwriteAll(fd, image.data() + offset, std::min<size_t>(FlashStore::kMaxOperation, image.size() - offset), off_t(offset)))
+            return false;
+    }
+    return true;
+}
+
 // kMaxOperation erased bytes, the data of every erase.
 const uint8_t* ErasedBytes()
 {
@@ -122,7 +136,7 @@ std::unique_ptr<FlashStore> FlashStore::Open(const std::filesystem::path& dir, c
         const auto temporary = dir / (std::string(kImageName) + ".new");
         int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const auto image = initial();
-        bool ok = fd >= 0 && image.size() == kSize && PwriteAll(fd, image.data(), image.size(), 0) && ::fsync(fd) == 0;
+        bool ok = fd >= 0 && image.size() == kSize && WritePages(fd, image) && ::fsync(fd) == 0;
         if (fd >= 0)
             ::close(fd);
         if (!ok || std::rename(temporary.c_str(), imagePath.c_str()) != 0)
@@ -219,13 +233,40 @@ bool FlashStore::ReadAll(std::span<uint8_t> out) const
     return out.size() == kSize && PreadAll(imageFd_, out.data(), out.size(), 0);
 }
 
+bool FlashStore::Read(uint32_t offset, std::span<uint8_t> out) const
+{
+    return uint64_t(offset) + out.size() <= kSize && PreadAll(imageFd_, out.data(), out.size(), offset);
+}
+
+void FlashStore::Release(uint8_t* window, uint32_t offset, uint32_t length)
+{
+#if defined(_WIN32)
+    (void)window;
+    (void)offset;
+    (void)length;
+#else
+    // Whole pages only: a page partly outside the range stays.
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (uintptr_t(window) + offset + page - 1) & ~(page - 1);
+    const uintptr_t last = (uintptr_t(window) + offset + length) & ~(page - 1);
+    if (first < last)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#endif
+}
+
 bool FlashStore::MapInto(uint8_t* window)
 {
 #if defined(_WIN32)
     (void)window;
     return false;
 #else
-    return ::mmap(window, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, imageFd_, 0) == window;
+    if (::mmap(window, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, imageFd_, 0) != window)
+        return false;
+    // A read of the window maps the pages it reads, without read-ahead or
+    // huge pages around them.
+    ::madvise(window, kSize, MADV_NOHUGEPAGE);
+    ::madvise(window, kSize, MADV_RANDOM);
+    return true;
 #endif
 }
 

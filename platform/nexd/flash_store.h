@@ -71,11 +71,17 @@ public:
 
     // Reads the whole image.
     bool ReadAll(std::span<uint8_t> out) const;
+    // Reads out.size() bytes at offset.
+    [[nodiscard]] bool Read(uint32_t offset, std::span<uint8_t> out) const;
     // Maps the image privately over kSize bytes at window, so that the window
     // reads the file as this and every other process changes it, without a
     // copy; a store into the window stays in this process. False where the
     // system maps no file that way (the caller then keeps a copy).
     bool MapInto(uint8_t* window);
+    // Gives back the pages of length bytes at offset of a window MapInto
+    // made: the next read there maps them from the file again, and a store
+    // into them is gone.
+    static void Release(uint8_t* window, uint32_t offset, uint32_t length);
     // Replaces length (at most kMaxOperation) bytes at offset, all or nothing.
     bool Write(uint32_t offset, std::span<const uint8_t> bytes);
     // Sets length (at most kMaxOperation) bytes at offset to 0xFF, all or nothing.

@@ -213,6 +213,74 @@ TEST(FirmwareImage, ACapsuleVerifiesUntilAnyByteOfItsImageChanges)
     EXPECT_FALSE(fw::CapsuleVerifies(capsule));
 }
 
+// The firmware's digest as a staged capsule arrives, piece by piece, is the
+// digest of the whole: however the pieces fall against the header and the
+// areas the digest leaves out.
+TEST(FirmwareImage, ACapsuleFedInPiecesHasTheDigestOfTheWhole)
+{
+    auto capsule = fw::BuildCapsule(fw::BuildDefaultImage());
+    const auto whole = fw::ComputeCapsuleDigest(capsule);
+    ASSERT_TRUE(whole);
+    auto fed = [&](std::vector<uint32_t> cuts) {
+        fw::CapsuleDigest digest;
+        uint32_t at = 0;
+        cuts.push_back(uint32_t(capsule.size()));
+        for (uint32_t cut : cuts) {
+            digest.Feed(at, std::span<const uint8_t>(capsule).subspan(at, cut - at));
+            at = cut;
+        }
+        return digest.Finish();
+    };
+    const uint32_t rom = fw::ReadCapsuleLayout(capsule)->romOffset;
+    const uint32_t area = rom + fw::kUndigestedAreas[0].offset;
+    const struct {
+        const char* what;
+        std::vector<uint32_t> cuts;
+    } kCases[] = {
+        {"one piece", {}},
+        {"the firmware's 64 KiB chunks",
+         [] {
+             std::vector<uint32_t> cuts;
+             for (uint32_t at = 0x10000; at < fw::kCapsuleSize; at += 0x10000)
+                 cuts.push_back(at);
+             return cuts;
+         }()},
+        {"the header alone, then the rest", {fw::kCapsuleHeaderSize}},
+        {"cuts inside and at the edges of a left-out area", {0x10000, area - 1, area, area + 5, area + fw::kUndigestedAreas[0].length}},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(fed(c.cuts), whole) << c.what;
+
+    // A left-out area may change; any other byte of the image may not.
+    capsule[area + 1] ^= 1;
+    EXPECT_TRUE(fw::CapsuleVerifies(capsule));
+    fw::CapsuleDigest adapted;
+    adapted.Feed(0, capsule);
+    EXPECT_TRUE(adapted.Matches());
+    capsule[rom + 0x1000] ^= 1;
+    fw::CapsuleDigest changed;
+    changed.Feed(0, capsule);
+    EXPECT_FALSE(changed.Matches());
+
+    // A gap, a repeat, a first piece without the whole header, a capsule cut short.
+    const std::span<const uint8_t> bytes(capsule);
+    fw::CapsuleDigest gap;
+    gap.Feed(0, bytes.first(0x10000));
+    gap.Feed(0x20000, bytes.subspan(0x20000));
+    EXPECT_FALSE(gap.Finish());
+    fw::CapsuleDigest repeat;
+    repeat.Feed(0, bytes.first(0x10000));
+    repeat.Feed(0, bytes);
+    EXPECT_FALSE(repeat.Finish());
+    fw::CapsuleDigest headless;
+    headless.Feed(0, bytes.first(16));
+    headless.Feed(16, bytes.subspan(16));
+    EXPECT_FALSE(headless.Finish());
+    fw::CapsuleDigest shortened;
+    shortened.Feed(0, bytes.first(bytes.size() - 1));
+    EXPECT_FALSE(shortened.Finish());
+}
+
 TEST(Sha256, MatchesTheStandardVectors)
 {
     auto hex = [](const vboard::Sha256::Digest& d) {

@@ -2,17 +2,20 @@
 // own: signals during the write phase are deferred, a killed update is
 // reported and completed by the next one, and two updates started together
 // never both write. fwflash here is the build with its test hook
-// (FWFLASH_TEST_SIGNAL_AT_WRITE=N:SIG raises SIG at the Nth block write).
+// (FWFLASH_TEST_SIGNAL_AT_WRITE=N:SIG raises SIG at the Nth block write;
+// FWFLASH_TEST_BEFORE_WRITING_FDS=R:W pauses before the first erase).
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -248,6 +251,76 @@ TEST_F(FwflashInterruptTest, AnUpdateRunningElsewhereIsNamedAndNothingElseWrites
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(Installed(board) == Expected());
+}
+
+// Whether /proc/locks shows a lease on the file with this inode being broken.
+bool LeaseBreaking(ino_t inode)
+{
+    std::ifstream locks("/proc/locks");
+    const std::string node = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("LEASE") != std::string::npos && line.find("BREAKING") != std::string::npos
+            && line.find(node) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(FwflashInterruptTest, AnUpdateWhoseCapsuleAnotherProcessWantsToWriteWritesNothing)
+{
+    const std::string board = NewBoard("writer-waiting");
+    const std::string before = Installed(board);
+    const std::string capsule = Path("waited.cap");
+    std::filesystem::copy_file(Path("new.cap"), capsule, std::filesystem::copy_options::overwrite_existing);
+    struct stat file {};
+    ASSERT_EQ(stat(capsule.c_str(), &file), 0);
+
+    // The update pauses after its validation, holding the capsule's lease.
+    int go[2] = {}, paused[2] = {};
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(paused), 0);
+    setenv("FWFLASH_TEST_BEFORE_WRITING_FDS", (std::to_string(go[0]) + ":" + std::to_string(paused[1])).c_str(), 1);
+    std::vector<std::string> args {FWFLASH_PATH, "--board", board, "--progress", "none", "update", capsule};
+    std::vector<char*> raw;
+    for (auto& arg : args)
+        raw.push_back(arg.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t output;
+    posix_spawn_file_actions_init(&output);
+    posix_spawn_file_actions_addopen(&output, 1, Path("waited.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&output, 1, 2);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, raw[0], &output, nullptr, raw.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&output);
+    unsetenv("FWFLASH_TEST_BEFORE_WRITING_FDS");
+    close(go[0]);
+    close(paused[1]);
+    char byte = 0;
+    ASSERT_EQ(read(paused[0], &byte, 1), 1) << "the update stopped before its pause";
+
+    // Another process opens the capsule for writing: it waits for the lease.
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = open(capsule.c_str(), O_WRONLY);
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    for (int i = 0; i < 500 && !LeaseBreaking(file.st_ino); ++i)
+        usleep(10000);
+    EXPECT_TRUE(LeaseBreaking(file.st_ino));
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    close(paused[0]);
+
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    const std::string out = ReadWholeFile(Path("waited.out"));
+    EXPECT_NE(out.find(capsule + " is being written by another process; nothing was written"), std::string::npos) << out;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer got the file once the update had stopped";
+    EXPECT_TRUE(Installed(board) == before) << "nothing was erased";
+    EXPECT_EQ(Fwflash(board, {"info"}).exit, 0) << "no interrupted update is left";
 }
 
 TEST_F(FwflashInterruptTest, OfTwoUpdatesStartedTogetherOneRunsAndTheOtherIsRefused)

@@ -2,6 +2,9 @@
 // each call a process of its own on a scratch board.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +15,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+extern char** environ;
 
 namespace {
 
@@ -112,6 +118,45 @@ TEST_F(FwflashToolTest, UpdateWritesADerivedCapsuleAndTheInstalledImageFollows)
     const Outcome reinstall = Fwflash("--json update --reinstall " + Path("installed.cap"));
     ASSERT_EQ(reinstall.code, 0) << reinstall.out;
     EXPECT_EQ(nlohmann::json::parse(reinstall.out)["update"]["message"], "BIOS update successfully completed. ");
+}
+
+// A run's peak resident memory in KiB, as the kernel accounts the process
+// once it has ended; -1 when it did not exit with 0.
+long PeakKiB(std::vector<std::string> argv)
+{
+    std::vector<char*> raw;
+    for (auto& arg : argv)
+        raw.push_back(arg.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const bool spawned = posix_spawn(&pid, raw[0], &quiet, nullptr, raw.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&quiet);
+    int status = 0;
+    rusage usage {};
+    if (!spawned || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+// The capsule is the one 16 MiB the update holds: the firmware stages its
+// copy in board memory and the flash is read a piece at a time.
+TEST_F(FwflashToolTest, AFullUpdateTakesAtMostTwiceTheCapsuleInMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory is part of every process";
+#endif
+    ASSERT_EQ(Vboard("image --from default --change-all --seed 8 " + Path("new.rom")).code, 0);
+    ASSERT_EQ(Vboard("capsule --from " + Path("new.rom") + " " + Path("new.cap")).code, 0);
+    const long capsuleKiB = long(std::filesystem::file_size(Path("new.cap")) / 1024);
+    for (const char* command : {"check", "update"}) {
+        const long peak = PeakKiB({FWFLASH_PATH, "--board", dir_ + "/board", command, Path("new.cap")});
+        ASSERT_GT(peak, 0) << command << " failed";
+        EXPECT_LE(peak, 2 * capsuleKiB) << command << ": " << peak << " KiB for a capsule of " << capsuleKiB << " KiB";
+    }
 }
 
 TEST_F(FwflashToolTest, ACapsuleThatDiffersInOneRegionShowsThatRegionAndItsFlashTime)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -439,8 +440,8 @@ int Info(const Options& options)
     report.Line(fmt::format("flash     {} MiB", library.Number("VELD_flash_size") >> 20));
     report.Line(fmt::format("pm base   {:#06x}, S5 type {}, system flags {:#x}", library.Number("VELD_pmbase"),
                             library.Number("VELD_A_S5_Pkg"), library.Number("VELD_systemflag")));
-    if (auto installed = FlashWindow::Map()) {
-        if (auto id = ReadIdBlock(installed->data()))
+    if (auto top = FlashWindow::Map(fwupdate::kIdSearchOffset, fwupdate::kIdSearchLength)) {
+        if (auto id = ReadIdBlock(top->At(fwupdate::kIdSearchOffset)))
             info["installed_id"] = {{"model", id->model}, {"customer", id->customer}, {"project", id->project}, {"outdated", id->outdated}};
         else
             info["installed_id"] = nullptr;
@@ -525,7 +526,7 @@ uint32_t ReadBack(Library& library, std::vector<uint8_t>& image, std::string* me
 // Region by region: whether the adapted capsule differs from the installed
 // image where an update writes, the blocks that would change, and their
 // flash time. Returns the number of blocks that change.
-uint32_t CompareRegions(Report& report, uint32_t flags, const uint8_t* image, const FlashWindow& installed, double* ms)
+std::optional<uint32_t> CompareRegions(Report& report, uint32_t flags, const uint8_t* image, double* ms)
 {
     nlohmann::json rows = nlohmann::json::array();
     uint32_t changed = 0;
@@ -535,22 +536,27 @@ uint32_t CompareRegions(Report& report, uint32_t flags, const uint8_t* image, co
         if (!RegionWritten(region, flags))
             continue;
         // The library writes a compared region only where its compared part differs.
-        const bool written = region.compareLength == 0
-            || std::memcmp(image + region.offset, installed.data() + region.offset, region.compareLength) != 0;
+        bool written = region.compareLength == 0;
+        if (!written && !ReadFlashPieces(region.offset, region.compareLength, [&](uint32_t at, std::span<const uint8_t> installed) {
+                written = std::memcmp(image + at, installed.data(), installed.size()) != 0;
+                return !written;
+            }))
+            return std::nullopt;
         uint32_t blocks = 0;
-        for (uint32_t at = region.offset; written && at < region.offset + region.length; at += kBlockSize) {
-            if (std::memcmp(image + at, installed.data() + at, kBlockSize) != 0)
-                ++blocks;
-        }
-        double regionMs = blocks * kBlockMilliseconds;
         // A full update erases both NV areas early and writes them again,
         // whatever they hold.
-        if (region.group == 6 && full) {
-            uint32_t touched = 0;
-            for (uint32_t at = region.offset; at < region.offset + region.length; at += kBlockSize)
-                touched += !(AllErased(image + at, kBlockSize) && AllErased(installed.data() + at, kBlockSize));
-            regionMs = touched * kBlockMilliseconds;
-        }
+        const bool rewritten = region.group == 6 && full;
+        uint32_t touched = 0;
+        if ((written || rewritten) && !ReadFlashPieces(region.offset, region.length, [&](uint32_t at, std::span<const uint8_t> installed) {
+                for (uint32_t block = 0; block < installed.size(); block += kBlockSize) {
+                    const uint8_t* held = installed.data() + block;
+                    blocks += written && std::memcmp(image + at + block, held, kBlockSize) != 0;
+                    touched += rewritten && !(AllErased(image + at + block, kBlockSize) && AllErased(held, kBlockSize));
+                }
+                return true;
+            }))
+            return std::nullopt;
+        const double regionMs = (rewritten ? touched : blocks) * kBlockMilliseconds;
         changed += blocks;
         *ms += regionMs;
         rows.push_back({{"group", region.group}, {"name", region.name}, {"offset", region.offset}, {"length", region.length},
@@ -617,9 +623,15 @@ int Check(const Options& options, bool thenUpdate)
 
     // The capsule's identity beside the installed one; a capsule for another
     // board is refused before anything reaches the firmware.
-    std::optional<FlashWindow> installed = FlashWindow::Map();
-    const auto installedId = installed ? ReadIdBlock(installed->data()) : std::nullopt;
-    const auto capsuleId = ReadIdBlock(image);
+    // The flash is read through its window a piece at a time, so that this
+    // run's memory stays near the capsule's own size.
+    std::optional<IdBlock> installedId;
+    bool installed = false;
+    if (auto top = FlashWindow::Map(fwupdate::kIdSearchOffset, fwupdate::kIdSearchLength)) {
+        installed = true;
+        installedId = ReadIdBlock(top->At(fwupdate::kIdSearchOffset));
+    }
+    const auto capsuleId = ReadIdBlock(image + fwupdate::kIdSearchOffset);
     report.Json()["capsule_id"] = IdJson(capsuleId);
     report.Json()["installed_id"] = IdJson(installedId);
     report.Line(fmt::format("capsule   {}", IdText(capsuleId)));
@@ -690,7 +702,9 @@ int Check(const Options& options, bool thenUpdate)
     double flashMs = 0;
     if (installed) {
         report.Line("regions an update writes:");
-        identical = CompareRegions(report, flags, image, *installed, &flashMs) == 0;
+        const auto changed = CompareRegions(report, flags, image, &flashMs);
+        installed = changed.has_value();
+        identical = changed == 0u;
         report.Json()["flash_ms"] = flashMs;
         if (!identical)
             report.Line(fmt::format("about {:.1f} s of flash time on the board", flashMs / 1000));
@@ -706,6 +720,23 @@ int Check(const Options& options, bool thenUpdate)
         return report.Finish(kOk, 0, "success", validated);
     }
 
+#ifdef FWFLASH_TEST_HOOKS
+    // Tests: FWFLASH_TEST_BEFORE_WRITING_FDS=R:W writes a byte to descriptor
+    // W, then waits for one on R, before the capsule's lease is looked at:
+    // a test asks to write the capsule meanwhile.
+    if (const char* fds = std::getenv("FWFLASH_TEST_BEFORE_WRITING_FDS")) {
+        char* end = nullptr;
+        const int readFd = int(std::strtol(fds, &end, 10));
+        const int writeFd = end && *end == ':' ? int(std::strtol(end + 1, nullptr, 10)) : -1;
+        char byte = 0;
+        ssize_t got = -1;
+        if (write(writeFd, &byte, 1) == 1) {
+            while ((got = read(readFd, &byte, 1)) < 0 && errno == EINTR) { }
+        }
+        if (got != 1)
+            return report.Finish(kBadInput, 0, "bad_input", "the test's signal to go on did not come");
+    }
+#endif
     // A mapped capsule whose file another process wants to write: it waits
     // for this run, but the update does not start with bytes in question.
     if (capsule->WriterWaiting() || (resume && resume->WriterWaiting()))
@@ -718,21 +749,22 @@ int Check(const Options& options, bool thenUpdate)
         // is written from its pieces rather than made whole in memory.
         const uint32_t rom = RomOffset(*capsule);
         const uint8_t* cap = capsule->data();
-        const uint8_t* flash = installed->data();
+        const auto records = FlashWindow::Map(kRecordRegion, kRecordRegionLength);
+        if (!records)
+            error = "the flash window cannot be mapped";
         const std::span<const uint8_t> pieces[] = {
             {cap, rom + kRecordRegion},
-            {flash + kRecordRegion, kRecordArea - kRecordRegion},
+            {records ? records->At(kRecordRegion) : nullptr, kRecordArea - kRecordRegion},
             {cap + rom + kRecordArea, kRecordAreaLength},
-            {flash + kRecordArea + kRecordAreaLength, kRecordRegion + kRecordRegionLength - (kRecordArea + kRecordAreaLength)},
+            {records ? records->At(kRecordArea + kRecordAreaLength) : nullptr,
+             kRecordRegion + kRecordRegionLength - (kRecordArea + kRecordAreaLength)},
             {cap + rom + kRecordRegion + kRecordRegionLength, capsule->size() - (rom + kRecordRegion + kRecordRegionLength)},
         };
-        if (!WriteFileAtomically(resumePath, pieces, &error))
+        if (!records || !WriteFileAtomically(resumePath, pieces, &error))
             return report.Finish(kRefused, 0, "cannot_keep_image",
                                  fmt::format("cannot keep the adapted image before writing ({}); nothing was written", error));
     }
 
-    // The window showed the flash before the update; the update changes it.
-    installed.reset();
     const uint64_t startMs = vboard::BoardTimeMs();
     uint32_t updated = 0;
     {

@@ -300,34 +300,35 @@ std::string TextAt(const uint8_t* at, size_t width)
 
 } // namespace
 
-std::optional<IdBlock> ReadIdBlock(const uint8_t* image)
+static_assert(fwupdate::kIdSearchOffset + fwupdate::kIdSearchLength == kFlashSize, "the search runs to the top of the flash");
+
+std::optional<IdBlock> ReadIdBlock(const uint8_t* top)
 {
     // The fields run to the end of the project code; a tag nearer the end does not count.
     constexpr size_t kTagLength = sizeof kIdTag - 1;
-    const uint32_t last = kFlashSize - kIdBlockExtent;
-    const void* found = ::memmem(image + fwupdate::kIdSearchOffset, last - fwupdate::kIdSearchOffset + kTagLength, kIdTag,
-                                 kTagLength);
+    const uint32_t last = fwupdate::kIdSearchLength - kIdBlockExtent;
+    const void* found = ::memmem(top, last + kTagLength, kIdTag, kTagLength);
     if (!found)
         return std::nullopt;
-    const uint32_t at = uint32_t(static_cast<const uint8_t*>(found) - image);
+    const uint32_t at = uint32_t(static_cast<const uint8_t*>(found) - top);
     IdBlock id;
-    id.offset = at;
-    id.outdated = image[at + kIdOutdated] != 0;
-    id.model = TextAt(image + at + kIdModel, kIdCustomer - kIdModel);
-    id.customer = TextAt(image + at + kIdCustomer, kIdProject - kIdCustomer);
-    id.project = TextAt(image + at + kIdProject, fwupdate::kProjectCodeLength);
+    id.offset = fwupdate::kIdSearchOffset + at;
+    id.outdated = top[at + kIdOutdated] != 0;
+    id.model = TextAt(top + at + kIdModel, kIdCustomer - kIdModel);
+    id.customer = TextAt(top + at + kIdCustomer, kIdProject - kIdCustomer);
+    id.project = TextAt(top + at + kIdProject, fwupdate::kProjectCodeLength);
     return id;
 }
 
 std::optional<std::vector<uint8_t>> ReadInstalledImage()
 {
-    void* handle = nullptr;
-    void* window = MapPhysToLin(0xFF000000u, kFlashSize, &handle);
-    if (!window)
+    std::vector<uint8_t> image(kFlashSize);
+    const bool read = ReadFlashPieces(0, kFlashSize, [&](uint32_t offset, std::span<const uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), image.begin() + offset);
+        return true;
+    });
+    if (!read)
         return std::nullopt;
-    const auto* bytes = static_cast<const uint8_t*>(window);
-    std::vector<uint8_t> image(bytes, bytes + kFlashSize);
-    UnmapPhysicalMemory(handle, window);
     return image;
 }
 
@@ -354,19 +355,33 @@ std::optional<bool> FirmwareGrantsReadBack()
     return grants;
 }
 
-std::optional<FlashWindow> FlashWindow::Map()
+std::optional<FlashWindow> FlashWindow::Map(uint32_t offset, uint32_t length)
 {
     void* handle = nullptr;
-    void* window = MapPhysToLin(0xFF000000u, kFlashSize, &handle);
+    void* window = MapPhysToLin(0xFF000000u + offset, length, &handle);
     if (!window)
         return std::nullopt;
-    return FlashWindow(static_cast<const uint8_t*>(window), handle);
+    return FlashWindow(static_cast<const uint8_t*>(window), handle, offset);
 }
 
 FlashWindow::~FlashWindow()
 {
     if (bytes_)
         UnmapPhysicalMemory(handle_, const_cast<uint8_t*>(bytes_));
+}
+
+bool ReadFlashPieces(uint32_t offset, uint32_t length, const std::function<bool(uint32_t offset, std::span<const uint8_t> bytes)>& piece)
+{
+    for (uint32_t at = offset; at < offset + length;) {
+        const uint32_t size = std::min(kFlashPiece - at % kFlashPiece, offset + length - at);
+        const auto window = FlashWindow::Map(at, size);
+        if (!window)
+            return false;
+        if (!piece(at, {window->At(at), size}))
+            return true;
+        at += size;
+    }
+    return true;
 }
 
 uint8_t ReadCmos(uint8_t index)

@@ -152,7 +152,8 @@ struct IdBlock {
     std::string customer;
     std::string project;
 };
-[[nodiscard]] std::optional<IdBlock> ReadIdBlock(const uint8_t* image);
+// top: the image's top 1 MiB (kIdSearchLength bytes from kIdSearchOffset).
+[[nodiscard]] std::optional<IdBlock> ReadIdBlock(const uint8_t* top);
 using fwupdate::kProjectCode;
 
 // The installed 16 MiB image as the flash window shows it, read through the
@@ -163,24 +164,38 @@ using fwupdate::kProjectCode;
 // service (nothing then stands in the way of a read-back), else whether bit 0
 // of the answer's third byte grants read-back.
 [[nodiscard]] std::optional<bool> FirmwareGrantsReadBack();
-// The flash window mapped through the driver library, read in place (no
-// copy): it shows the flash as it is, so it is for looks before an update
-// writes. Unmapped when it goes.
+// A range of the flash window mapped through the driver library, read in
+// place (no copy): it shows the flash as it is, so it is for looks before an
+// update writes. Unmapped when it goes. NOTE: on the virtual board the pages
+// read through a mapping stay in this process until it goes, so the whole
+// flash is read a piece at a time (ReadFlashPieces).
 class FlashWindow {
 public:
-    [[nodiscard]] static std::optional<FlashWindow> Map();
-    FlashWindow(FlashWindow&& other) noexcept : bytes_(other.bytes_), handle_(other.handle_) { other.bytes_ = nullptr; }
+    [[nodiscard]] static std::optional<FlashWindow> Map(uint32_t offset, uint32_t length);
+    FlashWindow(FlashWindow&& other) noexcept : bytes_(other.bytes_), handle_(other.handle_), offset_(other.offset_)
+    {
+        other.bytes_ = nullptr;
+    }
     FlashWindow(const FlashWindow&) = delete;
     FlashWindow& operator=(const FlashWindow&) = delete;
     FlashWindow& operator=(FlashWindow&&) = delete;
     ~FlashWindow();
-    [[nodiscard]] const uint8_t* data() const { return bytes_; }
+    // The bytes at a flash offset inside the mapped range.
+    [[nodiscard]] const uint8_t* At(uint32_t flashOffset) const { return bytes_ + (flashOffset - offset_); }
 
 private:
-    FlashWindow(const uint8_t* bytes, void* handle) : bytes_(bytes), handle_(handle) { }
+    FlashWindow(const uint8_t* bytes, void* handle, uint32_t offset) : bytes_(bytes), handle_(handle), offset_(offset) { }
     const uint8_t* bytes_;
     void* handle_;
+    uint32_t offset_;
 };
+// Reads length bytes of the flash from offset through the window, in pieces
+// of at most kFlashPiece bytes each mapped only while piece(offset, bytes)
+// looks at it; piece returns false to stop. False when a piece cannot be
+// mapped.
+inline constexpr uint32_t kFlashPiece = 0x100000;
+[[nodiscard]] bool ReadFlashPieces(uint32_t offset, uint32_t length,
+                                   const std::function<bool(uint32_t offset, std::span<const uint8_t> bytes)>& piece);
 // A CMOS register, read through the driver library.
 [[nodiscard]] uint8_t ReadCmos(uint8_t index);
 // CMOS register 0x6E holds 0x5A from the start of an update's writing to its end.

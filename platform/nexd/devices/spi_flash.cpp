@@ -29,6 +29,10 @@ SpiFlash::SpiFlash(Board& board, const nlohmann::json&)
         throw std::runtime_error("flash: " + error);
     MemoryOps ops;
     ops.beforeMap = [this](uint64_t, uint64_t) { Refresh(); };
+    ops.afterUnmap = [this](uint64_t offset, uint64_t length) {
+        if (mapped_)
+            FlashStore::Release(window_, uint32_t(offset), uint32_t(length));
+    };
     window_ = board.Memory().AddDevice("flash", kWindowBase, kSize, std::move(ops));
 }
 
@@ -58,6 +62,8 @@ std::span<const uint8_t> SpiFlash::Content()
     Refresh();
     return {window_, kSize};
 }
+
+bool SpiFlash::Read(uint32_t offset, std::span<uint8_t> out) const { return store_->Read(offset, out); }
 
 void SpiFlash::Mirror(uint32_t offset, std::span<const uint8_t> bytes)
 {
@@ -150,9 +156,13 @@ SpiFlash::Result SpiFlash::Program(uint32_t offset, std::span<const uint8_t> byt
         return Result::Injected;
     }
     result_.resize(bytes.size());
+    if (!store_->Read(offset, result_)) {
+        ++regs_.failures;
+        return Result::StoreFailed;
+    }
     bool setsBits = false;
     for (size_t i = 0; i < bytes.size(); ++i) {
-        result_[i] = window_[offset + i] & bytes[i];
+        result_[i] &= bytes[i];
         setsBits |= result_[i] != bytes[i];
     }
     BeforeChange();

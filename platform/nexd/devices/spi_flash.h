@@ -13,6 +13,9 @@
 // makes into the window is dropped when another process changes the flash
 // (shared generation), as the chip ignores it. Where the system cannot map
 // the file that way (the Windows build) the window is a copy, re-read then.
+// The window holds no memory of its own: when a host unmaps a range of it,
+// the pages it read there are given back (and a store there is dropped), so
+// reading the 16 MiB a piece at a time keeps a host's memory small.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +63,10 @@ public:
     [[nodiscard]] bool ReplaceAll(std::span<const uint8_t> image);
     // The current content, up to date with every process.
     [[nodiscard]] std::span<const uint8_t> Content();
+    // Reads out.size() bytes at offset as the chip answers a read on the SPI
+    // bus: from the store, not through the memory window, so that the
+    // firmware's own reads leave no window pages in the host process.
+    [[nodiscard]] bool Read(uint32_t offset, std::span<uint8_t> out) const;
     // Syncs the image file (when the flash is disabled).
     void Sync();
 

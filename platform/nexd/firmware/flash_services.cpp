@@ -72,11 +72,17 @@ uint8_t FlashServices::CommitErase(uint32_t block)
 {
     pendingErases_.reset(block);
     const uint32_t offset = block * kMaxBlock;
-    const auto content = Flash().Content().subspan(offset, kMaxBlock);
+    held_.resize(kMaxBlock);
     // A blank block needs no erase.
-    if (std::all_of(content.begin(), content.end(), [](uint8_t byte) { return byte == 0xFF; }))
+    if (Flash().Read(offset, held_) && std::all_of(held_.begin(), held_.end(), [](uint8_t byte) { return byte == 0xFF; }))
         return 0;
     return uint8_t(Flash().Erase(offset, kMaxBlock));
+}
+
+bool FlashServices::Holds(uint32_t offset, std::span<const uint8_t> data)
+{
+    held_.resize(data.size());
+    return Flash().Read(offset, held_) && std::equal(data.begin(), data.end(), held_.begin());
 }
 
 void FlashServices::CommitErases()
@@ -105,11 +111,9 @@ uint8_t FlashServices::Write(uint32_t offset, std::span<const uint8_t> data)
     const uint32_t last = uint32_t((uint64_t(offset) + data.size() - 1) / kMaxBlock);
     if (last >= kBlocks)
         return uint8_t(flash.Program(offset, data)); // out of range: the chip says so
-    const auto held = flash.Content().subspan(offset, data.size());
-    const bool same = std::equal(data.begin(), data.end(), held.begin());
     if (first == last && offset % kMaxBlock == 0 && data.size() == kMaxBlock && pendingErases_.test(first)) {
         pendingErases_.reset(first);
-        if (same) {
+        if (Holds(offset, data)) {
             ++regs_.blocksUnchanged;
             return 0;
         }
@@ -121,7 +125,7 @@ uint8_t FlashServices::Write(uint32_t offset, std::span<const uint8_t> data)
                 return status;
         }
     }
-    if (std::equal(data.begin(), data.end(), flash.Content().begin() + offset)) {
+    if (Holds(offset, data)) {
         ++regs_.blocksUnchanged;
         return 0;
     }

@@ -19,6 +19,7 @@
 #include <bitset>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "fwupdate/smi_records.h"
 #include "platform/nexd/board.h"
@@ -97,11 +98,16 @@ private:
     [[nodiscard]] uint8_t Erase(uint32_t offset, uint32_t length);
     [[nodiscard]] uint8_t Write(uint32_t offset, std::span<const uint8_t> data);
     [[nodiscard]] uint8_t CommitErase(uint32_t block);
+    // Whether the flash holds data at offset already (read as the chip
+    // answers, not through the memory window).
+    [[nodiscard]] bool Holds(uint32_t offset, std::span<const uint8_t> data);
 
     Registers& regs_;
     uint64_t buffers_[std::size(kTableBuffers)] {};
     // Blocks erased by a host and not yet carried out (this process's driver state).
     std::bitset<kBlocks> pendingErases_;
+    // What a read of the flash brought, reused.
+    std::vector<uint8_t> held_;
 };
 
 } // namespace vboard

@@ -1,6 +1,7 @@
 #include "platform/nexd/firmware/secure_flash.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <string_view>
 #if !defined(_WIN32)
 #    include <sys/mman.h>
+#    include <sys/sendfile.h>
+#    include <unistd.h>
 #endif
 
 #include "platform/nexd/description.h"
@@ -69,28 +72,97 @@ std::vector<uint8_t> BoardIdentity()
     return block;
 }
 
-// Room for a staged capsule. Every byte is loaded before it is read, so on
-// Linux the pages are made at once, in one pass of the kernel, rather than
-// a fault at a time while the chunks arrive.
-uint8_t* NewStaging()
+} // namespace
+
+SecureFlash::Staging::~Staging()
 {
-#if defined(_WIN32)
-    return new (std::nothrow) uint8_t[SecureFlash::kCapsuleSize];
-#else
-    void* bytes = ::mmap(nullptr, SecureFlash::kCapsuleSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    return bytes == MAP_FAILED ? nullptr : static_cast<uint8_t*>(bytes);
+#if !defined(_WIN32)
+    if (fd_ >= 0)
+        ::close(fd_);
 #endif
 }
 
-} // namespace
-
-void SecureFlash::StagingRelease::operator()(uint8_t* bytes) const
-{
 #if defined(_WIN32)
-    delete[] bytes;
+bool SecureFlash::Staging::Write(uint32_t offset, std::span<const uint8_t> bytes)
+{
+    if (uint64_t(offset) + bytes.size() > kCapsuleSize)
+        return false;
+    if (!bytes_)
+        bytes_.reset(new (std::nothrow) uint8_t[kCapsuleSize]);
+    if (bytes_)
+        std::copy(bytes.begin(), bytes.end(), bytes_.get() + offset);
+    return bytes_ != nullptr;
+}
+
+bool SecureFlash::Staging::Read(uint32_t offset, std::span<uint8_t> out) const
+{
+    if (!bytes_ || uint64_t(offset) + out.size() > kCapsuleSize)
+        return false;
+    std::copy_n(bytes_.get() + offset, out.size(), out.begin());
+    return true;
+}
+
+bool SecureFlash::Staging::Save(BoardDir& dir, const std::string& name) const
+{
+    return bytes_ && dir.WriteFile(name, std::span<const uint8_t>(bytes_.get(), kCapsuleSize));
+}
 #else
-    ::munmap(bytes, kCapsuleSize);
+bool SecureFlash::Staging::Write(uint32_t offset, std::span<const uint8_t> bytes)
+{
+    if (uint64_t(offset) + bytes.size() > kCapsuleSize)
+        return false;
+    if (fd_ < 0)
+        fd_ = ::memfd_create("staged capsule", MFD_CLOEXEC);
+    for (size_t done = 0; fd_ >= 0 && done < bytes.size();) {
+        const ssize_t wrote = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += size_t(wrote);
+    }
+    return fd_ >= 0;
+}
+
+bool SecureFlash::Staging::Read(uint32_t offset, std::span<uint8_t> out) const
+{
+    if (fd_ < 0 || uint64_t(offset) + out.size() > kCapsuleSize)
+        return false;
+    for (size_t done = 0; done < out.size();) {
+        const ssize_t got = ::pread(fd_, out.data() + done, out.size() - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += size_t(got);
+    }
+    return true;
+}
+
+bool SecureFlash::Staging::Save(BoardDir& dir, const std::string& name) const
+{
+    if (fd_ < 0)
+        return false;
+    // The kernel copies the memory file into the new one: no 16 MiB pass
+    // through this process.
+    return dir.WriteFile(name, [this](int fd) {
+        off_t at = 0;
+        while (at < off_t(kCapsuleSize)) {
+            const ssize_t sent = ::sendfile(fd, fd_, &at, size_t(kCapsuleSize - at));
+            if (sent == 0 || (sent < 0 && errno != EINTR))
+                return false; // a staged capsule cut short, or a disk error
+        }
+        return true;
+    });
+}
 #endif
+
+std::optional<std::vector<uint8_t>> SecureFlash::StagedCapsule() const
+{
+    std::vector<uint8_t> capsule(kCapsuleSize);
+    if (!staging_.Read(0, capsule))
+        return std::nullopt;
+    return capsule;
 }
 
 SecureFlash::SecureFlash(Board& board, const nlohmann::json& description)
@@ -134,7 +206,7 @@ void SecureFlash::WriteHandedOver()
         return;
     unwritten_ = false;
     auto* cmos = board_.Find<Cmos>();
-    if (cmos && cmos->Get(kCmosPending) == kPendingMark && !board_.Dir().WriteFile(kStagedName, Staged()))
+    if (cmos && cmos->Get(kCmosPending) == kPendingMark && !staging_.Save(board_.Dir(), kStagedName))
         cmos->Set(kCmosPending, 0); // nothing for the next power cycle to apply
 }
 
@@ -165,11 +237,8 @@ void SecureFlash::Reset()
         return;
     if (cmos->Get(kCmosPending) == kPendingMark) {
         // The capsule still in memory is the one verified when it was handed over.
-        std::optional<std::vector<uint8_t>> file;
-        if (!unwritten_)
-            file = board_.Dir().ReadFile(kStagedName);
-        const std::span<const uint8_t> staged = unwritten_ ? Staged() : file ? std::span<const uint8_t>(*file) : std::span<const uint8_t>();
-        if (!staged.empty() && firmware::CapsuleVerifies(staged) && flash->ReplaceAll(firmware::CapsuleImage(staged)))
+        const auto staged = unwritten_ ? StagedCapsule() : board_.Dir().ReadFile(kStagedName);
+        if (staged && firmware::CapsuleVerifies(*staged) && flash->ReplaceAll(firmware::CapsuleImage(*staged)))
             regs_.applied = 1;
     }
     // Applied or stale, the capsule is done with; a torn apply left the mark
@@ -214,20 +283,20 @@ void SecureFlash::Load(SmiContext& context)
         && !ChunkRefused(request.offset / kChunkMax);
     if (accepted && request.offset == 0) {
         // Every byte is loaded before it is verified: no need to clear the
-        // buffer of the last capsule.
-        if (!staging_)
-            staging_.reset(NewStaging());
+        // memory of the last capsule.
         stagedUpTo_ = 0;
+        digest_ = std::make_unique<firmware::CapsuleDigest>();
         // A new capsule: whatever was pending is superseded.
         DropPending();
         if (auto* cmos = board_.Find<Cmos>())
             cmos->Set(kCmosPending, kLoadedMark);
     }
     // Chunks arrive in order; a gap or a repeat is refused.
-    accepted = accepted && request.offset == stagedUpTo_ && staging_
-        && memory.Read(request.chunkAddress, staging_.get() + request.offset, request.length);
+    const uint8_t* chunk = accepted && request.offset == stagedUpTo_ && digest_ ? memory.Host(request.chunkAddress, request.length) : nullptr;
+    accepted = chunk && staging_.Write(request.offset, {chunk, request.length});
     if (accepted) {
         digestMatches_.reset();
+        digest_->Feed(request.offset, {chunk, request.length});
         stagedUpTo_ += request.length;
         ++regs_.chunksAccepted;
     } else {
@@ -244,27 +313,27 @@ bool SecureFlash::VerifyStaged(const VerifyRequest& request) const
     if (stagedUpTo_ != kCapsuleSize || board_.Faults().Named(Fault::SecureFlashRefuseVerify))
         return false;
     if (!digestMatches_)
-        digestMatches_ = firmware::CapsuleVerifies(Staged());
+        digestMatches_ = digest_ && digest_->Matches();
     if (!*digestMatches_)
         return false;
-    return IdentityMatches(firmware::CapsuleImage(Staged()));
+    std::vector<uint8_t> top(fwupdate::kIdSearchLength);
+    return staging_.Read(digest_->Layout()->romOffset + fwupdate::kIdSearchOffset, top) && IdentityMatches(top);
 }
 
-bool SecureFlash::IdentityMatches(std::span<const uint8_t> image) const
+bool SecureFlash::IdentityMatches(std::span<const uint8_t> top) const
 {
-    const auto id = firmware::FindIdBlock(image);
-    if (!id || *id + fwupdate::kIdBlockExtent > image.size())
-        return false;
+    const auto id = firmware::FindIdTag(top);
     auto* flash = board_.Find<SpiFlash>();
-    if (!flash)
+    if (!id || *id + fwupdate::kIdBlockExtent > top.size() || !flash)
         return false;
-    const auto installed = flash->Content();
-    const auto installedId = firmware::FindIdBlock(installed);
+    // The installed block as the firmware reads the chip, not through the window.
+    std::vector<uint8_t> installed(fwupdate::kIdSearchLength);
+    const auto installedId = flash->Read(fwupdate::kIdSearchOffset, installed) ? firmware::FindIdTag(installed) : std::nullopt;
     const std::vector<uint8_t> own = installedId && *installedId + fwupdate::kIdBlockExtent <= installed.size()
         ? std::vector<uint8_t>(installed.begin() + *installedId, installed.begin() + *installedId + fwupdate::kIdBlockExtent)
         : BoardIdentity();
     return std::all_of(std::begin(kIdFields), std::end(kIdFields), [&](const IdField& field) {
-        return FieldOf(image.data() + *id, field) == FieldOf(own.data(), field);
+        return FieldOf(top.data() + *id, field) == FieldOf(own.data(), field);
     });
 }
 

@@ -41,6 +41,7 @@
 #include "fwupdate/veld.h"
 #include "platform/nexd/board.h"
 #include "platform/nexd/devices/smi_port.h"
+#include "platform/nexd/firmware_image.h"
 
 namespace vboard {
 
@@ -100,7 +101,9 @@ private:
     void Verify(SmiContext& context);
     [[nodiscard]] bool ChunkRefused(uint32_t index) const;
     [[nodiscard]] bool VerifyStaged(const VerifyRequest& request) const;
-    [[nodiscard]] bool IdentityMatches(std::span<const uint8_t> image) const;
+    // Whether the identification block in an image's top 1 MiB names the
+    // installed firmware (or the board).
+    [[nodiscard]] bool IdentityMatches(std::span<const uint8_t> top) const;
     // Writes a handed-over capsule still pending into the board directory.
     void WriteHandedOver();
     static void WriteAllHandedOver();
@@ -108,20 +111,42 @@ private:
     Registers& regs_;
     bool enabled_;
     bool allowReadBack_;
-    [[nodiscard]] std::span<const uint8_t> Staged() const { return {staging_.get(), kCapsuleSize}; }
-    struct StagingRelease {
-        void operator()(uint8_t* bytes) const;
-    };
+    // The firmware's memory for a staged capsule. It is the board's, not the
+    // host program's: on Linux an anonymous memory file that each chunk is
+    // written into as it arrives, so staging 16 MiB costs the host process
+    // no resident memory, as firmware memory costs a real host none;
+    // elsewhere a buffer.
+    class Staging {
+    public:
+        Staging() = default;
+        Staging(const Staging&) = delete;
+        Staging& operator=(const Staging&) = delete;
+        ~Staging();
+        [[nodiscard]] bool Write(uint32_t offset, std::span<const uint8_t> bytes);
+        [[nodiscard]] bool Read(uint32_t offset, std::span<uint8_t> out) const;
+        // Keeps the staged capsule (kCapsuleSize bytes) as a file of the board directory.
+        [[nodiscard]] bool Save(BoardDir& dir, const std::string& name) const;
 
-    // The capsule being staged by this process (kCapsuleSize bytes once a
-    // load has begun; not cleared, as every byte is loaded before it is
-    // verified), and how far it is loaded.
-    std::unique_ptr<uint8_t[], StagingRelease> staging_;
+    private:
+#if defined(_WIN32)
+        std::unique_ptr<uint8_t[]> bytes_;
+#else
+        int fd_ = -1;
+#endif
+    };
+    // The staged capsule read back whole (a power cycle applies it).
+    [[nodiscard]] std::optional<std::vector<uint8_t>> StagedCapsule() const;
+
+    // The capsule being staged by this process (not cleared, as every byte is
+    // loaded before it is verified), its digest as the chunks arrive, and how
+    // far it is loaded.
+    Staging staging_;
+    std::unique_ptr<firmware::CapsuleDigest> digest_;
     uint32_t stagedUpTo_ = 0;
-    // Whether the staged capsule's digest matches, once worked out: only a
-    // load changes the staged bytes, so a second verification of the same
-    // capsule (the update run after its validation run) does not hash the
-    // 16 MiB again.
+    // Whether the staged capsule's digest matches, once its last chunk is
+    // in: only a load changes the staged bytes, so a second verification of
+    // the same capsule (the update run after its validation run) needs no
+    // digest again.
     mutable std::optional<bool> digestMatches_;
     // staging_ is handed over and not yet in the board directory.
     bool unwritten_ = false;
