@@ -1,6 +1,8 @@
 #include "fwupdate/phys_buffer.h"
 
+#include "common/bytes.h"
 #include "common/platform.h"
+#include "fwupdate/smi_records.h"
 
 namespace fwupdate {
 
@@ -37,6 +39,11 @@ bool MapExisting(PhysBuffer& buffer, uintptr_t physical, uint32_t size)
 bool AcquireBuffer(PhysBuffer& buffer, bool fromTable, uintptr_t tableAddress, uint32_t size)
 {
     return fromTable ? MapExisting(buffer, tableAddress, size) : AllocateAndMap(buffer, size);
+}
+
+bool AcquireTableBuffer(PhysBuffer& buffer, const uint8_t* table, const TableBuffer& entry)
+{
+    return AcquireBuffer(buffer, table != nullptr, table ? LoadLe32(table + entry.tableOffset) : 0, entry.size);
 }
 
 void Release(PhysBuffer& buffer)

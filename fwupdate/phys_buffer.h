@@ -6,6 +6,8 @@
 
 namespace fwupdate {
 
+struct TableBuffer; // fwupdate/smi_records.h
+
 struct PhysBuffer {
     uintptr_t physical;
     uint8_t* linear;
@@ -22,6 +24,9 @@ struct PhysBuffer {
 // Either of the above, as the buffer's source says: a non-zero table address
 // is mapped, otherwise the buffer is allocated. fromTable with address 0 fails.
 [[nodiscard]] bool AcquireBuffer(PhysBuffer& buffer, bool fromTable, uintptr_t tableAddress, uint32_t size);
+// AcquireBuffer for one buffer of a firmware buffer table read whole (table:
+// its bytes, null when the firmware publishes none).
+[[nodiscard]] bool AcquireTableBuffer(PhysBuffer& buffer, const uint8_t* table, const TableBuffer& entry);
 // Unmaps, and frees what the library allocated; the buffer reads empty after.
 void Release(PhysBuffer& buffer);
 

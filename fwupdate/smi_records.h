@@ -45,4 +45,69 @@ inline constexpr uint32_t kRecordAreaAttribute = 0x80000000;
 // What the host's progress callback receives (the library's public header).
 using ProgressRecord = VELD_progress_record;
 
+// The firmware's buffer tables, which it publishes as DSDT Name objects: a
+// table of 32-bit physical addresses of the buffers its services read and
+// write. Where the firmware publishes none, the library allocates buffers of
+// the same sizes.
+struct TableBuffer {
+    const char* name;     // as the board shows it
+    uint32_t tableOffset; // of its address in the table
+    uint32_t size;
+};
+struct BufferTable {
+    char name[4];
+    uint32_t size; // bytes of the table
+    const TableBuffer* buffers;
+    uint32_t count;
+
+    [[nodiscard]] constexpr const TableBuffer& operator[](uint32_t index) const { return buffers[index]; }
+};
+
+// "KVBR": the flash and secure-flash services' buffers.
+enum FlashTableBuffer : uint32_t {
+    kFlashDataBuffer,
+    kFlashControlBuffer,
+    kCapabilityBuffer,
+    kLoadRequestBuffer,
+    kChunkBuffer,
+    kVerificationBuffer,
+};
+inline constexpr TableBuffer kFlashTableBuffers[] = {
+    {"flash data", 8, 0x20000},                      // a block to write, the ClearNV text
+    {"flash control", 12, sizeof(FlashControlRecord)}, // FlashControlRecord
+    {"capability", 16, 512},                         // the secure-flash capability answer
+    {"load request", 20, 256},                       // LoadRequest
+    {"chunk", 24, 0x10000},                          // one capsule chunk
+    {"verification", 28, 256},                       // VerificationRequest
+};
+inline constexpr BufferTable kFlashBufferTable = {{'K', 'V', 'B', 'R'}, 32, kFlashTableBuffers, 6};
+
+// "KTSB": the variable service's buffers.
+enum VariableTableBuffer : uint32_t {
+    kCommandBuffer,
+    kParameterBuffer,
+    kNameBuffer,
+    kDataBuffer,
+};
+inline constexpr TableBuffer kVariableTableBuffers[] = {
+    {"command", 8, 128},     // the command block
+    {"parameters", 12, 128}, // the request's parameters
+    {"name", 16, 512},       // the variable name, UTF-16
+    {"data", 20, 0x20000},   // the variable's data
+};
+inline constexpr BufferTable kVariableBufferTable = {{'K', 'T', 'S', 'B'}, 24, kVariableTableBuffers, 4};
+
+// Each table lists its buffers' addresses one after the other from offset 8, inside the table.
+constexpr bool AddressesInOrder(const BufferTable& table)
+{
+    for (uint32_t i = 0; i < table.count; ++i) {
+        if (table[i].tableOffset != 8 + 4 * i || table[i].tableOffset + 4 > table.size)
+            return false;
+    }
+    return true;
+}
+static_assert(AddressesInOrder(kFlashBufferTable) && AddressesInOrder(kVariableBufferTable));
+static_assert(sizeof(kFlashTableBuffers) / sizeof(TableBuffer) == kFlashBufferTable.count);
+static_assert(sizeof(kVariableTableBuffers) / sizeof(TableBuffer) == kVariableBufferTable.count);
+
 } // namespace fwupdate

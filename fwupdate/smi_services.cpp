@@ -13,22 +13,8 @@
 namespace fwupdate {
 namespace {
 
-constexpr char kFlashTableName[4] = {'K', 'V', 'B', 'R'};
-constexpr uint32_t kFlashTableSize = 32;
-
-struct BufferSpec {
-    uint32_t tableOffset; // where the flash buffer table names it
-    uint32_t size;        // when the library allocates it
-};
-constexpr BufferSpec kFlashDataSpec = {8, 0x20000};
-constexpr BufferSpec kFlashControlSpec = {12, sizeof(FlashControlRecord)};
-constexpr BufferSpec kCapabilitySpec = {16, 512};
-constexpr BufferSpec kLoadRequestSpec = {20, 256};
-constexpr BufferSpec kChunkSpec = {24, 0x10000};
-constexpr BufferSpec kVerificationSpec = {28, 256};
-
 constexpr uint32_t kCapabilityClearLength = 259;
-constexpr uint32_t kChunkSize = 0x10000;
+constexpr uint32_t kChunkSize = kFlashBufferTable[kChunkBuffer].size;
 constexpr char kClearNvText[8] = "ClearNV";
 
 constexpr uint32_t kValidationFlag = 0x80000000;
@@ -47,7 +33,7 @@ constinit uint8_t failedBlockMap[kFlashSize / kBlockSize / 8] = {};
 // Secure-flash buffers and what their set-up found; kept for the process.
 constinit bool secureReady = false;
 constinit bool flashTableFound = false;
-constinit uint8_t flashTable[kFlashTableSize] = {};
+constinit uint8_t flashTable[kFlashBufferTable.size] = {};
 constinit PhysBuffer capabilityBuffer = {};
 constinit PhysBuffer loadRequestBuffer = {};
 constinit PhysBuffer chunkBuffer = {};
@@ -61,9 +47,9 @@ constinit PhysBuffer topWindow = {};
 constinit PhysBuffer flashData = {};
 constinit PhysBuffer flashControl = {};
 
-bool Acquire(PhysBuffer& buffer, const BufferSpec& spec)
+bool Acquire(PhysBuffer& buffer, FlashTableBuffer which)
 {
-    return AcquireBuffer(buffer, flashTableFound, LoadLe32(flashTable + spec.tableOffset), spec.size);
+    return AcquireTableBuffer(buffer, flashTableFound ? flashTable : nullptr, kFlashBufferTable[which]);
 }
 
 void RaiseSmi(uint8_t command, uintptr_t requestAddress)
@@ -191,11 +177,11 @@ bool SetUpSecureBuffers()
 {
     if (secureReady)
         return true;
-    flashTableFound = DiscoverNameObject(kFlashTableName, kFlashTableSize, flashTable) != 0;
+    flashTableFound = DiscoverNameObject(kFlashBufferTable.name, kFlashBufferTable.size, flashTable) != 0;
     if (!flashTableFound)
-        FillBytes(flashTable, 0, kFlashTableSize);
-    if (!Acquire(capabilityBuffer, kCapabilitySpec) || !Acquire(loadRequestBuffer, kLoadRequestSpec)
-        || !Acquire(chunkBuffer, kChunkSpec) || !Acquire(verificationBuffer, kVerificationSpec)) {
+        FillBytes(flashTable, 0, kFlashBufferTable.size);
+    if (!Acquire(capabilityBuffer, kCapabilityBuffer) || !Acquire(loadRequestBuffer, kLoadRequestBuffer)
+        || !Acquire(chunkBuffer, kChunkBuffer) || !Acquire(verificationBuffer, kVerificationBuffer)) {
         Release(capabilityBuffer);
         Release(loadRequestBuffer);
         Release(chunkBuffer);
@@ -254,7 +240,7 @@ uint32_t OpenFlashAccess()
     SetMessage(messages::kDriverShellError);
     if (MapExisting(flashWindow, kFlashWindowBase, kFlashWindowLength)
         && MapExisting(topWindow, kTopWindowBase, kTopWindowLength) && SetUpSecureBuffers()
-        && Acquire(flashData, kFlashDataSpec) && Acquire(flashControl, kFlashControlSpec))
+        && Acquire(flashData, kFlashDataBuffer) && Acquire(flashControl, kFlashControlBuffer))
         return 0;
     CloseFlashAccess();
     return VELD_ERR_DRIVER;

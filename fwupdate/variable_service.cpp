@@ -4,13 +4,12 @@
 #include "common/platform.h"
 #include "fwupdate/name_object.h"
 #include "fwupdate/phys_buffer.h"
+#include "fwupdate/smi_records.h"
 #include "fwupdate/smi_services.h"
 
 namespace fwupdate {
 namespace {
 
-constexpr char kVariableTableName[4] = {'K', 'T', 'S', 'B'};
-constexpr uint32_t kVariableTableSize = 24;
 
 constexpr uint8_t kVariableSmi = 0xEF;
 constexpr uint32_t kSetVariableCommand = 0x03EF;
@@ -28,15 +27,6 @@ struct [[gnu::packed]] SetVariableParameters {
     uint32_t dataAddress;
 };
 static_assert(sizeof(SetVariableParameters) == 32);
-
-struct BufferSpec {
-    uint32_t tableOffset;
-    uint32_t size;
-};
-constexpr BufferSpec kCommandSpec = {8, 128};
-constexpr BufferSpec kParameterSpec = {12, 128};
-constexpr BufferSpec kNameSpec = {16, 512};
-constexpr BufferSpec kDataSpec = {20, 0x20000};
 
 // Firmware status codes of a failed request and what they mean.
 struct StatusTranslation {
@@ -79,13 +69,13 @@ bool OpenVariableService()
 {
     if (serviceOpen)
         return true;
-    uint8_t table[kVariableTableSize] = {};
-    const bool found = DiscoverNameObject(kVariableTableName, kVariableTableSize, table) != 0;
-    auto acquire = [&](PhysBuffer& buffer, const BufferSpec& spec) {
-        return AcquireBuffer(buffer, found, LoadLe32(table + spec.tableOffset), spec.size);
+    uint8_t table[kVariableBufferTable.size] = {};
+    const bool found = DiscoverNameObject(kVariableBufferTable.name, kVariableBufferTable.size, table) != 0;
+    auto acquire = [&](PhysBuffer& buffer, VariableTableBuffer which) {
+        return AcquireTableBuffer(buffer, found ? table : nullptr, kVariableBufferTable[which]);
     };
-    if (!acquire(commandBlock, kCommandSpec) || !acquire(parameterBlock, kParameterSpec)
-        || !acquire(nameBuffer, kNameSpec) || !acquire(dataBuffer, kDataSpec)) {
+    if (!acquire(commandBlock, kCommandBuffer) || !acquire(parameterBlock, kParameterBuffer)
+        || !acquire(nameBuffer, kNameBuffer) || !acquire(dataBuffer, kDataBuffer)) {
         CloseVariableService();
         return false;
     }

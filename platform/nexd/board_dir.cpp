@@ -56,24 +56,7 @@ void SyncDirectory(const std::filesystem::path& dir)
     }
 }
 
-// The board directories open in this process, whose small files the exit
-// handler flushes.
-struct OpenDirList {
-    std::mutex mutex;
-    std::vector<BoardDir*> dirs;
-};
-OpenDirList& OpenDirs()
-{
-    static OpenDirList* list = new OpenDirList; // never destroyed: the exit handler needs it
-    return *list;
-}
-
-void FlushAllSmallFiles()
-{
-    std::lock_guard lock(OpenDirs().mutex);
-    for (BoardDir* dir : OpenDirs().dirs)
-        dir->FlushSmallFiles();
-}
+using OpenDirs = ExitList<BoardDir, &BoardDir::FlushSmallFiles>;
 
 void InitShared(void* map)
 {
@@ -165,12 +148,7 @@ std::unique_ptr<BoardDir> BoardDir::Open(const std::filesystem::path& dir, std::
     std::unique_ptr<BoardDir> self(new BoardDir);
     self->path_ = dir;
     self->mode_ = mode;
-    {
-        std::lock_guard lock(OpenDirs().mutex);
-        static const bool registered = std::atexit(&FlushAllSmallFiles) == 0;
-        (void)registered;
-        OpenDirs().dirs.push_back(self.get());
-    }
+    OpenDirs::Add(self.get());
     self->lockFd_ = ::open((dir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (self->lockFd_ < 0) {
         if (error)
@@ -245,10 +223,7 @@ std::unique_ptr<BoardDir> BoardDir::Open(const std::filesystem::path& dir, std::
 
 BoardDir::~BoardDir()
 {
-    {
-        std::lock_guard lock(OpenDirs().mutex);
-        std::erase(OpenDirs().dirs, this);
-    }
+    OpenDirs::Remove(this);
     if (lockFd_ >= 0)
         FlushSmallFiles();
     if (header_)

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -159,6 +160,45 @@ private:
     uint64_t fileWrites_ = 0;
     StoreMode mode_ = StoreMode::Check;
     std::vector<std::string> repaired_;
+};
+
+// The objects of one kind alive in this process, for an exit handler that
+// calls atExit on each (the board directories flush their small files, the
+// secure-flash devices keep a handed-over capsule). The list is never
+// destroyed: the handler runs while static objects go. The first Add
+// registers the handler.
+template <typename T, void (T::*atExit)()>
+class ExitList {
+public:
+    static void Add(T* object)
+    {
+        std::lock_guard lock(Get().mutex);
+        static const bool registered = std::atexit(&RunAll) == 0;
+        (void)registered;
+        Get().objects.push_back(object);
+    }
+    static void Remove(T* object)
+    {
+        std::lock_guard lock(Get().mutex);
+        std::erase(Get().objects, object);
+    }
+
+private:
+    struct List {
+        std::mutex mutex;
+        std::vector<T*> objects;
+    };
+    static List& Get()
+    {
+        static List* list = new List;
+        return *list;
+    }
+    static void RunAll()
+    {
+        std::lock_guard lock(Get().mutex);
+        for (T* object : Get().objects)
+            (object->*atExit)();
+    }
 };
 
 // Atomic helpers for the shared header (fields are plain integers in the file).

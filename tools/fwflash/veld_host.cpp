@@ -16,6 +16,7 @@
 #include "common/platform.h"
 #include "fwupdate/name_object.h"
 #include "fwupdate/phys_buffer.h"
+#include "fwupdate/smi_records.h"
 #include "tools/host/loader.h"
 
 #include <fmt/format.h>
@@ -334,15 +335,15 @@ std::optional<std::vector<uint8_t>> ReadInstalledImage()
 
 std::optional<bool> FirmwareGrantsReadBack()
 {
-    // The capability buffer is the one the flash buffer table (DSDT name
-    // KVBR) names at offset 16, or one of our own where there is no table.
-    constexpr char kTableName[4] = {'K', 'V', 'B', 'R'};
-    constexpr uint32_t kTableSize = 32, kCapabilityEntry = 16, kCapabilitySize = 512, kCapabilityClear = 259;
+    // The capability buffer is the one the flash buffer table names, or one
+    // of our own where there is no table.
+    constexpr uint32_t kCapabilityClear = 259;
     constexpr uint8_t kSmiCapability = 0x1E, kPolicyByte = 2, kPolicyReadBack = 0x01;
-    uint8_t table[kTableSize] = {};
-    const bool found = fwupdate::DiscoverNameObject(kTableName, kTableSize, table) != 0;
+    const fwupdate::BufferTable& tableLayout = fwupdate::kFlashBufferTable;
+    uint8_t table[tableLayout.size] = {};
+    const bool found = fwupdate::DiscoverNameObject(tableLayout.name, tableLayout.size, table) != 0;
     fwupdate::PhysBuffer buffer {};
-    if (!fwupdate::AcquireBuffer(buffer, found, LoadLe32(table + kCapabilityEntry), kCapabilitySize))
+    if (!fwupdate::AcquireTableBuffer(buffer, found ? table : nullptr, tableLayout[fwupdate::kCapabilityBuffer]))
         return std::nullopt;
     std::memset(buffer.linear, 0, kCapabilityClear);
     uint32_t regs[7] = {0, uint32_t(buffer.physical), uint32_t(uint64_t(buffer.physical) >> 32), 0, 0, 0, 0};

@@ -300,4 +300,27 @@ nlohmann::json AcpiTables::Status() const
         { "hpet", layout_.hpet }, { "names", names } };
 }
 
+FirmwareBufferTable::FirmwareBufferTable(Board& board, const fwupdate::BufferTable& layout)
+    : layout_(layout)
+{
+    for (uint32_t i = 0; i < layout.count && i < kMaxBuffers; ++i)
+        addresses_[i] = board.CarveFirmwareMemory(layout[i].size, 0x1000);
+}
+
+void FirmwareBufferTable::Publish(Board& board) const
+{
+    const std::string name(layout_.name, sizeof layout_.name);
+    auto* acpi = board.Find<AcpiTables>();
+    auto table = acpi ? acpi->NameValue(name) : std::nullopt;
+    if (!table)
+        return;
+    std::vector<uint8_t> bytes(layout_.size, 0);
+    for (uint32_t i = 0; i < layout_.count; ++i) {
+        const uint32_t address = uint32_t(addresses_[i]);
+        std::memcpy(bytes.data() + layout_[i].tableOffset, &address, 4);
+    }
+    if (!board.Memory().Write(*table, bytes.data(), bytes.size()))
+        throw std::runtime_error(name + " table lies outside board memory");
+}
+
 } // namespace vboard

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "fwupdate/smi_records.h"
 #include "platform/nexd/board.h"
 
 namespace vboard {
@@ -180,6 +181,24 @@ private:
     std::optional<uint32_t> names_[3];
     // Index into kNames of the name placed across the DSDT's end, if any.
     std::optional<size_t> cutName_;
+};
+
+// A firmware buffer table of a service: its buffers carved out of firmware
+// memory when the service is made, and their addresses written into the
+// table its DSDT name points at when the board powers on.
+class PLATFORM_IMPORT FirmwareBufferTable {
+public:
+    FirmwareBufferTable(Board& board, const fwupdate::BufferTable& layout);
+    // Writes the table where its name points; nothing when the board leaves
+    // the name out. Throws when the table lies outside board memory.
+    void Publish(Board& board) const;
+
+private:
+    static constexpr uint32_t kMaxBuffers = 8;
+    static_assert(fwupdate::kFlashBufferTable.count <= kMaxBuffers && fwupdate::kVariableBufferTable.count <= kMaxBuffers);
+
+    const fwupdate::BufferTable& layout_;
+    uint64_t addresses_[kMaxBuffers] {};
 };
 
 } // namespace vboard

@@ -13,8 +13,6 @@ namespace vboard {
 namespace {
 
 constexpr uint16_t kCommandPort = 0xE0;
-constexpr uint32_t kTableSize = 32;
-constexpr uint32_t kTableFirstBuffer = 8;
 constexpr char kClearNvText[] = "ClearNV";
 
 } // namespace
@@ -22,9 +20,8 @@ constexpr char kClearNvText[] = "ClearNV";
 FlashServices::FlashServices(Board& board, const nlohmann::json&)
     : Device(board, "flash-services")
     , regs_(Shared<Registers>())
+    , buffers_(board, fwupdate::kFlashBufferTable)
 {
-    for (size_t i = 0; i < std::size(kTableBuffers); ++i)
-        buffers_[i] = board.CarveFirmwareMemory(kTableBuffers[i].size, 0x1000);
     for (uint8_t command : {kEnable, kClearNv, kErase, kWrite, kDisable})
         board.Smi().Register(command, "flash services", [this](SmiContext& context) { Handle(context); });
     board.Ports().Claim("flash command", kCommandPort, 1,
@@ -35,20 +32,7 @@ FlashServices::FlashServices(Board& board, const nlohmann::json&)
                                        }));
 }
 
-void FlashServices::Populate()
-{
-    auto* acpi = board_.Find<AcpiTables>();
-    auto table = acpi ? acpi->NameValue("KVBR") : std::nullopt;
-    if (!table)
-        return;
-    uint8_t bytes[kTableSize] = {};
-    for (size_t i = 0; i < std::size(kTableBuffers); ++i) {
-        const uint32_t address = uint32_t(buffers_[i]);
-        std::memcpy(bytes + kTableFirstBuffer + 4 * i, &address, 4);
-    }
-    if (!board_.Memory().Write(*table, bytes, sizeof bytes))
-        throw std::runtime_error("flash services: KVBR table lies outside board memory");
-}
+void FlashServices::Populate() { buffers_.Publish(board_); }
 
 void FlashServices::Reset()
 {

@@ -24,6 +24,7 @@
 #include "fwupdate/smi_records.h"
 #include "platform/nexd/board.h"
 #include "platform/nexd/devices/smi_port.h"
+#include "platform/nexd/firmware/acpi_tables.h"
 
 namespace vboard {
 
@@ -43,20 +44,6 @@ public:
     static constexpr uint8_t kStatusBadRecord = 0x11;
     static constexpr uint32_t kRecordAreaAttribute = fwupdate::kRecordAreaAttribute;
     static constexpr uint32_t kMaxBlock = 0x1000;
-
-    // The flash buffer table's buffers, in table order from offset 8.
-    struct TableBuffer {
-        const char* name;
-        uint32_t size;
-    };
-    static constexpr TableBuffer kTableBuffers[] = {
-        {"flash data", 0x20000},     // offset 8
-        {"flash control", 17},       // offset 12
-        {"capability", 512},         // offset 16
-        {"load request", 256},       // offset 20
-        {"chunk", 0x10000},          // offset 24
-        {"verification", 256},       // offset 28
-    };
 
     // description: {} (the table's address comes from the ACPI name KVBR)
     FlashServices(Board& board, const nlohmann::json& description);
@@ -103,7 +90,7 @@ private:
     [[nodiscard]] bool Holds(uint32_t offset, std::span<const uint8_t> data);
 
     Registers& regs_;
-    uint64_t buffers_[std::size(kTableBuffers)] {};
+    FirmwareBufferTable buffers_;
     // Blocks erased by a host and not yet carried out (this process's driver state).
     std::bitset<kBlocks> pendingErases_;
     // What a read of the flash brought, reused.

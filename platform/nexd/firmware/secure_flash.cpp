@@ -44,18 +44,6 @@ constexpr IdField kIdFields[] = {
     {firmware::kIdProjectOffset, fwupdate::kProjectCodeLength, false},
 };
 
-// The secure-flash devices of the boards open in this process, for the exit
-// handler that writes out their handed-over capsules.
-struct LiveDevices {
-    std::mutex mutex;
-    std::vector<SecureFlash*> devices;
-};
-LiveDevices& Live()
-{
-    static LiveDevices* live = new LiveDevices; // never destroyed: the exit handler needs it
-    return *live;
-}
-
 std::string_view FieldOf(const uint8_t* block, const IdField& field)
 {
     const char* at = reinterpret_cast<const char*>(block + field.offset);
@@ -173,12 +161,7 @@ SecureFlash::SecureFlash(Board& board, const nlohmann::json& description)
 {
     if (!enabled_)
         return;
-    {
-        std::lock_guard lock(Live().mutex);
-        static const bool registered = std::atexit(&SecureFlash::WriteAllHandedOver) == 0;
-        (void)registered;
-        Live().devices.push_back(this);
-    }
+    LiveDevices::Add(this);
     board.Smi().Register(kCapability, "secure flash capability", [this](SmiContext& context) { Capability(context); });
     board.Smi().Register(kLoad, "secure flash load", [this](SmiContext& context) { Load(context); });
     board.Smi().Register(kVerify, "secure flash verify", [this](SmiContext& context) { Verify(context); });
@@ -189,15 +172,7 @@ SecureFlash::~SecureFlash()
     if (!enabled_)
         return;
     WriteHandedOver();
-    std::lock_guard lock(Live().mutex);
-    std::erase(Live().devices, this);
-}
-
-void SecureFlash::WriteAllHandedOver()
-{
-    std::lock_guard lock(Live().mutex);
-    for (SecureFlash* device : Live().devices)
-        device->WriteHandedOver();
+    LiveDevices::Remove(this);
 }
 
 void SecureFlash::WriteHandedOver()

@@ -106,7 +106,9 @@ private:
     [[nodiscard]] bool IdentityMatches(std::span<const uint8_t> top) const;
     // Writes a handed-over capsule still pending into the board directory.
     void WriteHandedOver();
-    static void WriteAllHandedOver();
+    // The devices of the boards open in this process: the exit handler
+    // writes out their handed-over capsules.
+    using LiveDevices = ExitList<SecureFlash, &SecureFlash::WriteHandedOver>;
 
     Registers& regs_;
     bool enabled_;

@@ -11,8 +11,6 @@
 namespace vboard {
 namespace {
 
-constexpr uint32_t kTableSize = 24;
-constexpr uint32_t kTableFirstBuffer = 8;
 constexpr uint32_t kCommandParameterOffset = 4;
 constexpr uint32_t kCommandFlagsOffset = 24;
 constexpr uint32_t kFlagFailed = 0x1;
@@ -74,27 +72,13 @@ VariableService::VariableService(Board& board, const nlohmann::json& description
     : Device(board, "variable-service")
     , enabled_(!description.is_object() || description.value("enabled", true))
     , store_(board.Dir(), "uefi_vars.json", {}, UefiVariablesFormat())
+    , buffers_(board, fwupdate::kVariableBufferTable)
 {
-    for (size_t i = 0; i < std::size(kTableBufferSizes); ++i)
-        buffers_[i] = board.CarveFirmwareMemory(kTableBufferSizes[i], 0x1000);
     if (enabled_)
         board.Smi().Register(kCommand, "variable service", [this](SmiContext& context) { Handle(context); });
 }
 
-void VariableService::Populate()
-{
-    auto* acpi = board_.Find<AcpiTables>();
-    auto table = acpi ? acpi->NameValue("KTSB") : std::nullopt;
-    if (!table)
-        return;
-    uint8_t bytes[kTableSize] = {};
-    for (size_t i = 0; i < std::size(kTableBufferSizes); ++i) {
-        const uint32_t address = uint32_t(buffers_[i]);
-        std::memcpy(bytes + kTableFirstBuffer + 4 * i, &address, 4);
-    }
-    if (!board_.Memory().Write(*table, bytes, sizeof bytes))
-        throw std::runtime_error("variable service: KTSB table lies outside board memory");
-}
+void VariableService::Populate() { buffers_.Publish(board_); }
 
 void VariableService::Reset()
 {

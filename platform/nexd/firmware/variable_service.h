@@ -11,6 +11,7 @@
 
 #include "platform/nexd/board.h"
 #include "platform/nexd/devices/smi_port.h"
+#include "platform/nexd/firmware/acpi_tables.h"
 #include "platform/nexd/nv_store.h"
 
 namespace vboard {
@@ -29,9 +30,6 @@ public:
     };
     static constexpr uint32_t kMaxNameUnits = 256;
     static constexpr uint32_t kMaxDataSize = 0x1A000;
-
-    // The variable buffer table's buffers, in table order from offset 8.
-    static constexpr uint32_t kTableBufferSizes[] = {128, 128, 512, 0x20000};
 
     struct Variable {
         std::string name; // UTF-8
@@ -61,7 +59,7 @@ private:
 
     bool enabled_;
     mutable NvStore store_;
-    uint64_t buffers_[std::size(kTableBufferSizes)] {};
+    FirmwareBufferTable buffers_;
 };
 
 } // namespace vboard
