@@ -55,7 +55,6 @@ struct BoardCase {
 
 // Board cases other than the core voltage modes add mode 4, so that only
 // their own differences from the full catalogue remain.
-// clang-format off
 const BoardCase kBoards[] = {
     { "DefaultBoard", {}, { kCoreVoltage } },
     { "CoreVoltageMode0", { "core_voltage_mode_0" }, { kCoreVoltage } },
@@ -77,7 +76,6 @@ const BoardCase kBoards[] = {
     { "TurboDisabled", { "core_voltage_mode_4", "turbo_disabled" }, {} },
     { "VrmManual", { "core_voltage_mode_4", "vrm_manual" }, {} },
 };
-// clang-format on
 
 
 // gtest prints a board case by its label.

@@ -246,7 +246,6 @@ constexpr uint64_t kRsdpArea = 0xE0000, kRsdt = 0x7FEF0000, kFadt = 0x7FEF0100, 
                    kDmaPool = 0x10000000, kPciConfig = 0xC0000000, kPchGpio = 0xE0690000, kGtRatio = 0xFEDC5000,
                    kFlashWindow = 0xFF000000, kFirmwareReserved = 0x7FE20000;
 
-// clang-format off
 const Fault kFaults[] = {
     { "none" },
     // Mappings that fail, one range at a time.
@@ -330,7 +329,6 @@ const Fault kFaults[] = {
     Interruption("killed in a variable write", Interrupt([] { SaveForever("Fast Boot"); }, 150), true),
     Interruption("killed in a flash block write", Interrupt(ProgramFlashForever, 150), false),
 };
-// clang-format on
 
 // ---- The operations ----
 
