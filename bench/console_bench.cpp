@@ -113,8 +113,8 @@ BENCHMARK(SetInProcess)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 // accepts the encodings a browser accepts.
 class PageClient {
 public:
-    explicit PageClient(int port) : m_port(port) { Connect(); }
-    ~PageClient() { ::close(m_fd); }
+    explicit PageClient(int port) : port_(port) { Connect(); }
+    ~PageClient() { ::close(fd_); }
     PageClient(const PageClient&) = delete;
     PageClient& operator=(const PageClient&) = delete;
 
@@ -122,63 +122,63 @@ public:
     int Send(std::string_view method, std::string_view path, const std::string& cookie, std::string_view json, std::string* body)
     {
         std::string request = fmt::format(
-            "{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept-Encoding: gzip, deflate, br, zstd\r\nCookie: {}\r\n", method, path, m_port, cookie);
+            "{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept-Encoding: gzip, deflate, br, zstd\r\nCookie: {}\r\n", method, path, port_, cookie);
         if (method == "POST")
-            request += fmt::format("Origin: http://127.0.0.1:{}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n", m_port,
+            request += fmt::format("Origin: http://127.0.0.1:{}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n", port_,
                 json.size());
         request += "\r\n";
         request += json;
-        if (::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
             return 0;
         size_t end;
-        while ((end = m_buffer.find("\r\n\r\n")) == std::string::npos)
+        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
             if (!Fill())
                 return 0;
-        int const status = std::atoi(m_buffer.c_str() + 9);
+        int const status = std::atoi(buffer_.c_str() + 9);
         size_t length = 0;
-        if (size_t const at = m_buffer.find("Content-Length: "); at < end)
-            length = std::strtoul(m_buffer.c_str() + at + 16, nullptr, 10);
-        while (m_buffer.size() < end + 4 + length)
+        if (size_t const at = buffer_.find("Content-Length: "); at < end)
+            length = std::strtoul(buffer_.c_str() + at + 16, nullptr, 10);
+        while (buffer_.size() < end + 4 + length)
             if (!Fill())
                 return 0;
-        body->assign(m_buffer, end + 4, length);
+        body->assign(buffer_, end + 4, length);
         // The server ends a connection after its keep-alive count; the next
         // request goes on a new one, as a browser's would.
-        if (m_buffer.find("Connection: close") < end)
+        if (buffer_.find("Connection: close") < end)
             Connect();
         else
-            m_buffer.erase(0, end + 4 + length);
+            buffer_.erase(0, end + 4 + length);
         return status;
     }
 
 private:
     void Connect()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_buffer.clear();
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ >= 0)
+            ::close(fd_);
+        buffer_.clear();
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address {};
         address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(m_port));
+        address.sin_port = htons(uint16_t(port_));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         int const one = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             std::abort();
     }
     bool Fill()
     {
         char chunk[16384];
-        ssize_t const n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        ssize_t const n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n <= 0)
             return false;
-        m_buffer.append(chunk, size_t(n));
+        buffer_.append(chunk, size_t(n));
         return true;
     }
-    int m_port;
-    int m_fd = -1;
-    std::string m_buffer;
+    int port_;
+    int fd_ = -1;
+    std::string buffer_;
 };
 
 std::string SetBody(size_t i, bool save)

@@ -18,24 +18,24 @@ int UnmapPhysical(void* handle, void* linear);
 class ScopedMapping {
 public:
     ScopedMapping(uintptr_t physical, uint32_t length)
-        : m_linear(static_cast<uint8_t*>(MapPhysical(physical, length, &m_handle)))
-        , m_length(length)
+        : linear_(static_cast<uint8_t*>(MapPhysical(physical, length, &handle_)))
+        , length_(length)
     {
     }
     ~ScopedMapping()
     {
-        if (m_linear)
-            UnmapPhysical(m_handle, m_linear);
+        if (linear_)
+            UnmapPhysical(handle_, linear_);
     }
     ScopedMapping(const ScopedMapping&) = delete;
     ScopedMapping& operator=(const ScopedMapping&) = delete;
 
-    [[nodiscard]] explicit operator bool() const { return m_linear != nullptr; }
-    [[nodiscard]] uint8_t* Data() const { return m_linear; }
-    [[nodiscard]] uint32_t Length() const { return m_length; }
+    [[nodiscard]] explicit operator bool() const { return linear_ != nullptr; }
+    [[nodiscard]] uint8_t* Data() const { return linear_; }
+    [[nodiscard]] uint32_t Length() const { return length_; }
 
 private:
-    void* m_handle = nullptr;
-    uint8_t* m_linear;
-    uint32_t m_length;
+    void* handle_ = nullptr;
+    uint8_t* linear_;
+    uint32_t length_;
 };

@@ -58,27 +58,27 @@ struct Record {
 // end beyond the area ends the walk, as the terminator tag does.
 class RecordWalk {
 public:
-    RecordWalk(const uint8_t* area, uint32_t size) : m_area(area), m_size(size) { }
+    RecordWalk(const uint8_t* area, uint32_t size) : area_(area), size_(size) { }
 
     [[nodiscard]] bool Next(Record& record)
     {
-        if (uint64_t(m_position) + kRecordHeaderSize > m_size)
+        if (uint64_t(position_) + kRecordHeaderSize > size_)
             return false;
-        uint32_t tag = LoadLe32(m_area + m_position);
+        uint32_t tag = LoadLe32(area_ + position_);
         if (tag == kRecordTagEnd)
             return false;
-        uint64_t size = kRecordHeaderSize + ((uint64_t(LoadLe32(m_area + m_position + 4)) + 3) & ~uint64_t(3));
-        if (m_position + size > m_size)
+        uint64_t size = kRecordHeaderSize + ((uint64_t(LoadLe32(area_ + position_ + 4)) + 3) & ~uint64_t(3));
+        if (position_ + size > size_)
             return false;
-        record = {m_position, uint32_t(size), tag};
-        m_position += uint32_t(size);
+        record = {position_, uint32_t(size), tag};
+        position_ += uint32_t(size);
         return true;
     }
 
 private:
-    const uint8_t* m_area;
-    uint32_t m_size;
-    uint32_t m_position = kRecordAreaHeaderSize;
+    const uint8_t* area_;
+    uint32_t size_;
+    uint32_t position_ = kRecordAreaHeaderSize;
 };
 
 int32_t FindTag(const uint8_t* data, uint32_t length, const char16_t* tag)

@@ -22,34 +22,34 @@ constexpr uint32_t kValidationFlag = 0x80000000;
 constexpr uint8_t kCmosFlashState = 0x78;
 
 // Run state of the current or last update call.
-constinit uint32_t updateFlags = 0;
-constinit uint64_t progressCallback = 0;
-constinit ProgressRecord progress = {};
+constinit uint32_t g_updateFlags = 0;
+constinit uint64_t g_progressCallback = 0;
+constinit ProgressRecord g_progress = {};
 // Distinct 4 KiB blocks the firmware refused to erase or write in this run:
 // a block refused at the early erase and again when written counts once.
-constinit uint32_t failedBlocks = 0;
-constinit uint8_t failedBlockMap[kFlashSize / kBlockSize / 8] = {};
+constinit uint32_t g_failedBlocks = 0;
+constinit uint8_t g_failedBlockMap[kFlashSize / kBlockSize / 8] = {};
 
 // Secure-flash buffers and what their set-up found; kept for the process.
-constinit bool secureReady = false;
-constinit bool flashTableFound = false;
-constinit uint8_t flashTable[kFlashBufferTable.size] = {};
-constinit PhysBuffer capabilityBuffer = {};
-constinit PhysBuffer loadRequestBuffer = {};
-constinit PhysBuffer chunkBuffer = {};
-constinit PhysBuffer verificationBuffer = {};
-constinit bool capabilityKnown = false;
-constinit bool capable = false;
+constinit bool g_secureReady = false;
+constinit bool g_flashTableFound = false;
+constinit uint8_t g_flashTable[kFlashBufferTable.size] = {};
+constinit PhysBuffer g_capabilityBuffer = {};
+constinit PhysBuffer g_loadRequestBuffer = {};
+constinit PhysBuffer g_chunkBuffer = {};
+constinit PhysBuffer g_verificationBuffer = {};
+constinit bool g_capabilityKnown = false;
+constinit bool g_capable = false;
 
 // Flash access, open only within one update or backup call.
-constinit PhysBuffer flashWindow = {};
-constinit PhysBuffer topWindow = {};
-constinit PhysBuffer flashData = {};
-constinit PhysBuffer flashControl = {};
+constinit PhysBuffer g_flashWindow = {};
+constinit PhysBuffer g_topWindow = {};
+constinit PhysBuffer g_flashData = {};
+constinit PhysBuffer g_flashControl = {};
 
 bool Acquire(PhysBuffer& buffer, FlashTableBuffer which)
 {
-    return AcquireTableBuffer(buffer, flashTableFound ? flashTable : nullptr, kFlashBufferTable[which]);
+    return AcquireTableBuffer(buffer, g_flashTableFound ? g_flashTable : nullptr, kFlashBufferTable[which]);
 }
 
 void RaiseSmi(uint8_t command, uintptr_t requestAddress)
@@ -61,7 +61,7 @@ void RaiseSmi(uint8_t command, uintptr_t requestAddress)
 // Secure-flash services take the request buffer's whole address.
 bool SendSecureSmi(uint8_t command, const PhysBuffer& request)
 {
-    if (!secureReady)
+    if (!g_secureReady)
         return false;
     RaiseSmi(command, request.physical);
     return true;
@@ -70,16 +70,16 @@ bool SendSecureSmi(uint8_t command, const PhysBuffer& request)
 // Flash services take the control record's address, which lies below 4 GiB.
 void SendFlashSmi(uint8_t command)
 {
-    uint32_t regs[7] = {0, uint32_t(flashControl.physical), 0, 0, 0, 0, 0};
+    uint32_t regs[7] = {0, uint32_t(g_flashControl.physical), 0, 0, 0, 0, 0};
     SetPortValReg(kSmiPort, command, 1, regs);
 }
 
-FlashControlRecord& Control() { return *reinterpret_cast<FlashControlRecord*>(flashControl.linear); }
+FlashControlRecord& Control() { return *reinterpret_cast<FlashControlRecord*>(g_flashControl.linear); }
 
 void FillControl(uint32_t attribute, uint32_t offset, uint32_t length)
 {
     FlashControlRecord& control = Control();
-    control.dataAddress = uint32_t(flashData.physical);
+    control.dataAddress = uint32_t(g_flashData.physical);
     control.attribute = attribute;
     control.offset = offset;
     control.length = length;
@@ -92,19 +92,19 @@ void MarkBlockFailed(uint32_t offset)
     if (block >= kFlashSize / kBlockSize)
         return;
     const uint8_t bit = uint8_t(1u << (block % 8));
-    if (failedBlockMap[block / 8] & bit)
+    if (g_failedBlockMap[block / 8] & bit)
         return;
-    failedBlockMap[block / 8] |= bit;
-    ++failedBlocks;
+    g_failedBlockMap[block / 8] |= bit;
+    ++g_failedBlocks;
 }
 
 bool EraseBlock(uint32_t offset, uint32_t length)
 {
     if (IsValidationRun())
         return true;
-    progress.offset = offset;
-    progress.length = length;
-    progress.command = kSmiFlashErase;
+    g_progress.offset = offset;
+    g_progress.length = length;
+    g_progress.command = kSmiFlashErase;
     NotifyProgress();
     FillControl(0, offset, length);
     SetPortVal(kFlashCommandPort, kSmiFlashErase, 1);
@@ -125,14 +125,14 @@ bool WriteBlock(uint32_t offset, uint32_t length, const uint8_t* data, bool reco
         return true;
     }
     --VELD_block_count;
-    progress.offset = offset;
-    progress.length = length;
-    CopyBytes(flashData.linear, data, length);
+    g_progress.offset = offset;
+    g_progress.length = length;
+    CopyBytes(g_flashData.linear, data, length);
     uint32_t sum = 0;
     for (uint32_t i = 0; i < length / 4; ++i)
-        sum += LoadLe32(flashData.linear + 4 * i);
-    progress.checksum = ~sum;
-    progress.command = kSmiFlashWrite;
+        sum += LoadLe32(g_flashData.linear + 4 * i);
+    g_progress.checksum = ~sum;
+    g_progress.command = kSmiFlashWrite;
     NotifyProgress();
     FillControl(recordArea ? kRecordAreaAttribute : 0, offset, length);
     SetPortVal(kFlashCommandPort, kSmiFlashWrite, 1);
@@ -148,13 +148,13 @@ bool WriteBlock(uint32_t offset, uint32_t length, const uint8_t* data, bool reco
 
 void SetRunState(uint32_t flags, uint64_t callback)
 {
-    updateFlags = flags;
-    progressCallback = callback;
+    g_updateFlags = flags;
+    g_progressCallback = callback;
 }
 
-uint32_t UpdateFlags() { return updateFlags; }
+uint32_t UpdateFlags() { return g_updateFlags; }
 
-bool IsValidationRun() { return (updateFlags & kValidationFlag) != 0; }
+bool IsValidationRun() { return (g_updateFlags & kValidationFlag) != 0; }
 
 void WritePostCode(uint8_t code) { SetPortVal(kPostCodePort, code, 1); }
 
@@ -175,49 +175,49 @@ uint8_t ReadCmos(uint8_t index)
 
 bool SetUpSecureBuffers()
 {
-    if (secureReady)
+    if (g_secureReady)
         return true;
-    flashTableFound = DiscoverNameObject(kFlashBufferTable.name, kFlashBufferTable.size, flashTable) != 0;
-    if (!flashTableFound)
-        FillBytes(flashTable, 0, kFlashBufferTable.size);
-    if (!Acquire(capabilityBuffer, kCapabilityBuffer) || !Acquire(loadRequestBuffer, kLoadRequestBuffer)
-        || !Acquire(chunkBuffer, kChunkBuffer) || !Acquire(verificationBuffer, kVerificationBuffer)) {
-        Release(capabilityBuffer);
-        Release(loadRequestBuffer);
-        Release(chunkBuffer);
-        Release(verificationBuffer);
+    g_flashTableFound = DiscoverNameObject(kFlashBufferTable.name, kFlashBufferTable.size, g_flashTable) != 0;
+    if (!g_flashTableFound)
+        FillBytes(g_flashTable, 0, kFlashBufferTable.size);
+    if (!Acquire(g_capabilityBuffer, kCapabilityBuffer) || !Acquire(g_loadRequestBuffer, kLoadRequestBuffer)
+        || !Acquire(g_chunkBuffer, kChunkBuffer) || !Acquire(g_verificationBuffer, kVerificationBuffer)) {
+        Release(g_capabilityBuffer);
+        Release(g_loadRequestBuffer);
+        Release(g_chunkBuffer);
+        Release(g_verificationBuffer);
         return false;
     }
-    secureReady = true;
+    g_secureReady = true;
     return true;
 }
 
 bool IsSecureFlashCapable()
 {
-    if (capabilityKnown)
-        return capable;
-    capabilityKnown = true;
-    if (!secureReady)
-        return capable = false;
-    FillBytes(capabilityBuffer.linear, 0, kCapabilityClearLength);
-    SendSecureSmi(kSmiSecureCapability, capabilityBuffer);
-    capable = capabilityBuffer.linear[0] != 0 && capabilityBuffer.linear[1] != 0;
-    return capable;
+    if (g_capabilityKnown)
+        return g_capable;
+    g_capabilityKnown = true;
+    if (!g_secureReady)
+        return g_capable = false;
+    FillBytes(g_capabilityBuffer.linear, 0, kCapabilityClearLength);
+    SendSecureSmi(kSmiSecureCapability, g_capabilityBuffer);
+    g_capable = g_capabilityBuffer.linear[0] != 0 && g_capabilityBuffer.linear[1] != 0;
+    return g_capable;
 }
 
 bool SecureLoad(const uint8_t* capsule, uint32_t length)
 {
     if (!IsSecureFlashCapable() || !capsule || length == 0)
         return false;
-    auto& request = *reinterpret_cast<LoadRequest*>(loadRequestBuffer.linear);
+    auto& request = *reinterpret_cast<LoadRequest*>(g_loadRequestBuffer.linear);
     for (uint32_t offset = 0; offset < length; offset += kChunkSize) {
         uint32_t chunk = length - offset < kChunkSize ? length - offset : kChunkSize;
         request.offset = offset;
         request.length = chunk;
         request.state = 1;
-        request.chunkAddress = chunkBuffer.physical;
-        CopyBytes(chunkBuffer.linear, capsule + offset, chunk);
-        if (!SendSecureSmi(kSmiSecureLoad, loadRequestBuffer) || request.state != 0)
+        request.chunkAddress = g_chunkBuffer.physical;
+        CopyBytes(g_chunkBuffer.linear, capsule + offset, chunk);
+        if (!SendSecureSmi(kSmiSecureLoad, g_loadRequestBuffer) || request.state != 0)
             return false;
     }
     return true;
@@ -227,20 +227,20 @@ bool RequestVerification(uint8_t mode, uint32_t imageSize)
 {
     if (!IsSecureFlashCapable() || imageSize == 0)
         return false;
-    FillBytes(verificationBuffer.linear, 0, sizeof(VerificationRequest));
-    auto& request = *reinterpret_cast<VerificationRequest*>(verificationBuffer.linear);
+    FillBytes(g_verificationBuffer.linear, 0, sizeof(VerificationRequest));
+    auto& request = *reinterpret_cast<VerificationRequest*>(g_verificationBuffer.linear);
     request.mode = mode;
     request.constant = kVerificationConstant;
     request.imageSize = imageSize;
-    return SendSecureSmi(kSmiSecureVerify, verificationBuffer) && request.result == 0;
+    return SendSecureSmi(kSmiSecureVerify, g_verificationBuffer) && request.result == 0;
 }
 
 uint32_t OpenFlashAccess()
 {
     SetMessage(messages::kDriverShellError);
-    if (MapExisting(flashWindow, kFlashWindowBase, kFlashWindowLength)
-        && MapExisting(topWindow, kTopWindowBase, kTopWindowLength) && SetUpSecureBuffers()
-        && Acquire(flashData, kFlashDataBuffer) && Acquire(flashControl, kFlashControlBuffer))
+    if (MapExisting(g_flashWindow, kFlashWindowBase, kFlashWindowLength)
+        && MapExisting(g_topWindow, kTopWindowBase, kTopWindowLength) && SetUpSecureBuffers()
+        && Acquire(g_flashData, kFlashDataBuffer) && Acquire(g_flashControl, kFlashControlBuffer))
         return 0;
     CloseFlashAccess();
     return VELD_ERR_DRIVER;
@@ -248,29 +248,29 @@ uint32_t OpenFlashAccess()
 
 void CloseFlashAccess()
 {
-    Release(flashWindow);
-    Release(topWindow);
-    Release(flashData);
-    Release(flashControl);
+    Release(g_flashWindow);
+    Release(g_topWindow);
+    Release(g_flashData);
+    Release(g_flashControl);
 }
 
-const uint8_t* FlashWindow() { return flashWindow.linear; }
+const uint8_t* FlashWindow() { return g_flashWindow.linear; }
 
-const uint8_t* TopWindow() { return topWindow.linear; }
+const uint8_t* TopWindow() { return g_topWindow.linear; }
 
 void EnableFlash()
 {
     if (IsValidationRun())
         return;
-    progress.dataAddress = uint32_t(flashData.physical);
-    progress.command = kSmiFlashEnable;
+    g_progress.dataAddress = uint32_t(g_flashData.physical);
+    g_progress.command = kSmiFlashEnable;
     SendFlashSmi(kSmiFlashEnable);
     NotifyProgress();
 }
 
 void ClearNv()
 {
-    CopyBytes(flashData.linear, kClearNvText, sizeof(kClearNvText));
+    CopyBytes(g_flashData.linear, kClearNvText, sizeof(kClearNvText));
     FillControl(0, 0, 0);
     SendFlashSmi(kSmiFlashClearNv);
 }
@@ -280,8 +280,8 @@ void DisableFlash()
     WriteCmos(kCmosFlashState, 0);
     if (IsValidationRun())
         return;
-    progress.dataAddress = uint32_t(flashData.physical);
-    progress.command = kSmiFlashDisable;
+    g_progress.dataAddress = uint32_t(g_flashData.physical);
+    g_progress.command = kSmiFlashDisable;
     NotifyProgress();
     SendFlashSmi(kSmiFlashDisable);
 }
@@ -314,18 +314,18 @@ void WriteRange(uint32_t offset, const uint8_t* data, uint32_t length, bool reco
 
 void NotifyProgress()
 {
-    if (progressCallback == 0)
+    if (g_progressCallback == 0)
         return;
-    ProgressRecord record = progress;
-    SEG32_CALLBACK(progressCallback, &record);
+    ProgressRecord record = g_progress;
+    SEG32_CALLBACK(g_progressCallback, &record);
 }
 
-uint32_t FailedBlockCount() { return failedBlocks; }
+uint32_t FailedBlockCount() { return g_failedBlocks; }
 
 void ResetFailedBlockCount()
 {
-    failedBlocks = 0;
-    FillBytes(failedBlockMap, 0, sizeof(failedBlockMap));
+    g_failedBlocks = 0;
+    FillBytes(g_failedBlockMap, 0, sizeof(g_failedBlockMap));
 }
 
 } // namespace fwupdate

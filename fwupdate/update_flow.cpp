@@ -17,7 +17,7 @@ constexpr uint8_t kCmosUpdateMarker = 0x6E;
 constexpr uint8_t kUpdateInProgress = 0x5A;
 
 // Blocks of each region group, recorded by a validation run for the update run.
-constinit int32_t groupCounts[kRegionGroupCount] = {};
+constinit int32_t g_groupCounts[kRegionGroupCount] = {};
 
 bool RegionDiffers(const RegionStep& step, const uint8_t* image)
 {
@@ -53,12 +53,12 @@ void RunRegionSteps(uint8_t* image, uint32_t flags, bool validation)
                 WriteRange(region.offset, image + region.offset, region.length, false);
             }
             if (validation)
-                groupCounts[group] = VELD_block_count - before;
+                g_groupCounts[group] = VELD_block_count - before;
         } else if (validation) {
             // A group the flags leave out has no share of the total.
-            groupCounts[group] = 0;
+            g_groupCounts[group] = 0;
         } else if (step.when != WriteWhen::NvAreas) {
-            VELD_block_count -= groupCounts[group];
+            VELD_block_count -= g_groupCounts[group];
         }
         // The NV step, which does not compare, reports nothing when it is left out.
         if (written || step.when != WriteWhen::NvAreas)

@@ -49,11 +49,11 @@ constexpr uint8_t kFtmActiveFlagGuid[16] = {
 constexpr uint32_t kFtmActiveFlagAttributes = 7; // non-volatile, boot-service and runtime access
 constexpr uint8_t kFtmActiveFlagValue = 1;
 
-constinit bool serviceOpen = false;
-constinit PhysBuffer commandBlock = {};
-constinit PhysBuffer parameterBlock = {};
-constinit PhysBuffer nameBuffer = {};
-constinit PhysBuffer dataBuffer = {};
+constinit bool g_serviceOpen = false;
+constinit PhysBuffer g_commandBlock = {};
+constinit PhysBuffer g_parameterBlock = {};
+constinit PhysBuffer g_nameBuffer = {};
+constinit PhysBuffer g_dataBuffer = {};
 
 uint32_t NameUnits(const char16_t* name)
 {
@@ -67,61 +67,61 @@ uint32_t NameUnits(const char16_t* name)
 
 bool OpenVariableService()
 {
-    if (serviceOpen)
+    if (g_serviceOpen)
         return true;
     uint8_t table[kVariableBufferTable.size] = {};
     const bool found = DiscoverNameObject(kVariableBufferTable.name, kVariableBufferTable.size, table) != 0;
     auto acquire = [&](PhysBuffer& buffer, VariableTableBuffer which) {
         return AcquireTableBuffer(buffer, found ? table : nullptr, kVariableBufferTable[which]);
     };
-    if (!acquire(commandBlock, kCommandBuffer) || !acquire(parameterBlock, kParameterBuffer)
-        || !acquire(nameBuffer, kNameBuffer) || !acquire(dataBuffer, kDataBuffer)) {
+    if (!acquire(g_commandBlock, kCommandBuffer) || !acquire(g_parameterBlock, kParameterBuffer)
+        || !acquire(g_nameBuffer, kNameBuffer) || !acquire(g_dataBuffer, kDataBuffer)) {
         CloseVariableService();
         return false;
     }
-    serviceOpen = true;
+    g_serviceOpen = true;
     return true;
 }
 
 void CloseVariableService()
 {
-    Release(commandBlock);
-    Release(parameterBlock);
-    Release(nameBuffer);
-    Release(dataBuffer);
-    serviceOpen = false;
+    Release(g_commandBlock);
+    Release(g_parameterBlock);
+    Release(g_nameBuffer);
+    Release(g_dataBuffer);
+    g_serviceOpen = false;
 }
 
 uint64_t SetFirmwareVariable(const char16_t* name, const uint8_t guid[16], uint32_t attributes, uint64_t dataSize,
                              const void* data)
 {
-    if (!name || !guid || !data || dataSize > kMaxVariableDataSize || !serviceOpen)
+    if (!name || !guid || !data || dataSize > kMaxVariableDataSize || !g_serviceOpen)
         return kEfiInvalidParameter;
 
     const uint32_t units = NameUnits(name);
-    auto* nameUnits = reinterpret_cast<char16_t*>(nameBuffer.linear);
+    auto* nameUnits = reinterpret_cast<char16_t*>(g_nameBuffer.linear);
     CopyBytes(nameUnits, name, units * sizeof(char16_t));
     nameUnits[units - 1] = 0;
 
-    auto& parameters = *reinterpret_cast<SetVariableParameters*>(parameterBlock.linear);
-    parameters.nameAddress = uint32_t(nameBuffer.physical);
+    auto& parameters = *reinterpret_cast<SetVariableParameters*>(g_parameterBlock.linear);
+    parameters.nameAddress = uint32_t(g_nameBuffer.physical);
     CopyBytes(parameters.guid, guid, sizeof(parameters.guid));
     parameters.attributes = attributes;
     parameters.dataSize = uint32_t(dataSize);
-    parameters.dataAddress = uint32_t(dataBuffer.physical);
-    CopyBytes(dataBuffer.linear, data, uint32_t(dataSize));
+    parameters.dataAddress = uint32_t(g_dataBuffer.physical);
+    CopyBytes(g_dataBuffer.linear, data, uint32_t(dataSize));
 
-    FillBytes(commandBlock.linear, 0, kCommandClearLength);
-    StoreLe32(commandBlock.linear + kCommandParameterOffset, uint32_t(parameterBlock.physical));
-    StoreLe32(commandBlock.linear, kSetVariableCommand);
+    FillBytes(g_commandBlock.linear, 0, kCommandClearLength);
+    StoreLe32(g_commandBlock.linear + kCommandParameterOffset, uint32_t(g_parameterBlock.physical));
+    StoreLe32(g_commandBlock.linear, kSetVariableCommand);
 
-    uint32_t regs[7] = {0, 0, 0, 0, uint32_t(commandBlock.physical), 0, 0};
+    uint32_t regs[7] = {0, 0, 0, 0, uint32_t(g_commandBlock.physical), 0, 0};
     SetPortValReg(kSmiPort, kVariableSmi, 1, regs);
 
-    const uint32_t answer = LoadLe32(commandBlock.linear);
+    const uint32_t answer = LoadLe32(g_commandBlock.linear);
     if ((answer & 0xFF) == kVariableSmi)
         return kEfiNotHandled;
-    if ((LoadLe32(commandBlock.linear + kCommandFlagsOffset) & kAnswerFailed) == 0)
+    if ((LoadLe32(g_commandBlock.linear + kCommandFlagsOffset) & kAnswerFailed) == 0)
         return kEfiSuccess;
     const uint8_t status = uint8_t(answer >> 8);
     for (const auto& translation : kStatusTranslations) {

@@ -18,14 +18,14 @@ namespace fuzz {
 class Reader {
 public:
     Reader(const uint8_t* data, size_t size)
-        : m_data(data)
-        , m_size(size)
+        : data_(data)
+        , size_(size)
     {
     }
 
-    [[nodiscard]] bool Empty() const { return m_at >= m_size; }
-    [[nodiscard]] size_t Left() const { return m_size - m_at; }
-    uint8_t U8() { return m_at < m_size ? m_data[m_at++] : 0; }
+    [[nodiscard]] bool Empty() const { return at_ >= size_; }
+    [[nodiscard]] size_t Left() const { return size_ - at_; }
+    uint8_t U8() { return at_ < size_ ? data_[at_++] : 0; }
     uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
     uint32_t U32() { return U16() | (static_cast<uint32_t>(U16()) << 16); }
     // Up to n bytes, fewer when the input ends first.
@@ -33,15 +33,15 @@ public:
     {
         if (n > Left())
             n = Left();
-        std::vector<uint8_t> out(m_data + m_at, m_data + m_at + n);
-        m_at += n;
+        std::vector<uint8_t> out(data_ + at_, data_ + at_ + n);
+        at_ += n;
         return out;
     }
 
 private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_at = 0;
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
 };
 
 // Physical memory: bytes placed at base; a mapping succeeds when its whole

@@ -125,42 +125,42 @@ MachineOptions OptionsFromEnvironment()
 }
 
 Machine::Machine(Kernel kernel, MachineOptions options)
-    : m_kernel(std::move(kernel))
-    , m_options(std::move(options))
+    : kernel_(std::move(kernel))
+    , options_(std::move(options))
 {
-    if (m_options.writeLog.empty())
-        m_options.writeLog = DefaultWriteLogPath();
-    const std::string dmi = m_kernel.sysDir + "/class/dmi/id/";
-    m_identity.boardVendor = Trim(ReadText(dmi + "board_vendor"));
-    m_identity.boardName = Trim(ReadText(dmi + "board_name"));
+    if (options_.writeLog.empty())
+        options_.writeLog = DefaultWriteLogPath();
+    const std::string dmi = kernel_.sysDir + "/class/dmi/id/";
+    identity_.boardVendor = Trim(ReadText(dmi + "board_vendor"));
+    identity_.boardName = Trim(ReadText(dmi + "board_name"));
     std::vector<uint8_t> fadt = ReadTable(kSignatureFacp);
     if (fadt.size() >= kOemTableIdOffset + kOemTableIdLength) {
-        m_identity.oemId = Trim(std::string(fadt.begin() + kOemIdOffset, fadt.begin() + kOemIdOffset + kOemIdLength));
-        m_identity.oemTableId = Trim(
+        identity_.oemId = Trim(std::string(fadt.begin() + kOemIdOffset, fadt.begin() + kOemIdOffset + kOemIdLength));
+        identity_.oemTableId = Trim(
             std::string(fadt.begin() + kOemTableIdOffset, fadt.begin() + kOemTableIdOffset + kOemTableIdLength));
     }
-    m_supported = m_options.supported && m_identity.Is(*m_options.supported);
-    m_writesEnabled = m_supported || m_options.allowWrites;
-    if (m_writesEnabled && !m_supported)
+    supported_ = options_.supported && identity_.Is(*options_.supported);
+    writesEnabled_ = supported_ || options_.allowWrites;
+    if (writesEnabled_ && !supported_)
         std::fprintf(stderr,
             "hardware: WARNING: writes to ports, MSRs and physical memory are allowed on %s, which is not the "
             "supported board; every write is logged in %s\n",
-            m_identity.Describe().c_str(), m_options.writeLog.c_str());
+            identity_.Describe().c_str(), options_.writeLog.c_str());
 }
 
 Machine::~Machine()
 {
-    for (auto& [linear, mapping] : m_mappings) {
+    for (auto& [linear, mapping] : mappings_) {
         if (mapping->base)
             munmap(mapping->base, mapping->length);
         delete mapping;
     }
-    for (auto& [handle, buffer] : m_buffers) {
-        m_kernel.unmapPages(buffer->linear, buffer->length);
+    for (auto& [handle, buffer] : buffers_) {
+        kernel_.unmapPages(buffer->linear, buffer->length);
         delete buffer;
     }
-    if (m_memFd >= 0)
-        close(m_memFd);
+    if (memFd_ >= 0)
+        close(memFd_);
 }
 
 std::string Machine::ReadText(const std::string& path) const
@@ -173,28 +173,28 @@ std::string Machine::ReadText(const std::string& path) const
 
 std::vector<uint8_t> Machine::ReadTable(uint32_t signature) const
 {
-    std::string const bytes = ReadText(m_kernel.sysDir + "/firmware/acpi/tables/" + TableName(signature));
+    std::string const bytes = ReadText(kernel_.sysDir + "/firmware/acpi/tables/" + TableName(signature));
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 uint64_t Machine::RefusedWrites() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_refused;
+    std::lock_guard lock(mutex_);
+    return refused_;
 }
 
 std::string Machine::MissingRights() const
 {
     std::vector<std::string> missing;
-    if (!m_kernel.hasRawIo())
+    if (!kernel_.hasRawIo())
         missing.push_back("CAP_SYS_RAWIO (run as root)");
-    std::string const lockdown = LockdownMode(ReadText(m_kernel.sysDir + "/kernel/security/lockdown"));
+    std::string const lockdown = LockdownMode(ReadText(kernel_.sysDir + "/kernel/security/lockdown"));
     if (lockdown != "none")
         missing.push_back(fmt::format("kernel lockdown is \"{}\", which refuses /dev/mem, ports and MSRs", lockdown));
-    if (access((m_kernel.devDir + "/mem").c_str(), F_OK) != 0)
-        missing.push_back(fmt::format("{}/mem does not exist (a kernel without /dev/mem)", m_kernel.devDir));
-    else if (access((m_kernel.devDir + "/mem").c_str(), R_OK) != 0)
-        missing.push_back(fmt::format("{}/mem cannot be read", m_kernel.devDir));
+    if (access((kernel_.devDir + "/mem").c_str(), F_OK) != 0)
+        missing.push_back(fmt::format("{}/mem does not exist (a kernel without /dev/mem)", kernel_.devDir));
+    else if (access((kernel_.devDir + "/mem").c_str(), R_OK) != 0)
+        missing.push_back(fmt::format("{}/mem cannot be read", kernel_.devDir));
     std::string text;
     for (const auto& m : missing)
         text += (text.empty() ? "" : "; ") + m;
@@ -203,18 +203,18 @@ std::string Machine::MissingRights() const
 
 bool Machine::PortsReady()
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_ports)
-        m_ports = m_kernel.raiseIoPrivilege() == 0;
-    return *m_ports;
+    std::lock_guard lock(mutex_);
+    if (!ports_)
+        ports_ = kernel_.raiseIoPrivilege() == 0;
+    return *ports_;
 }
 
 bool Machine::WriteAllowed()
 {
-    if (m_writesEnabled)
+    if (writesEnabled_)
         return true;
-    std::lock_guard lock(m_mutex);
-    ++m_refused;
+    std::lock_guard lock(mutex_);
+    ++refused_;
     return false;
 }
 
@@ -222,8 +222,8 @@ bool Machine::WriteAllowed()
 // machine is in the log. A log that cannot be written refuses the access.
 bool Machine::LogWrite(const std::string& what)
 {
-    std::lock_guard lock(m_logMutex);
-    std::filesystem::path const path(m_options.writeLog);
+    std::lock_guard lock(logMutex_);
+    std::filesystem::path const path(options_.writeLog);
     std::error_code ec;
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -245,7 +245,7 @@ int Machine::GetPortVal(uint16_t port, uint32_t* value, uint8_t size)
         *value = size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
         return 0;
     }
-    *value = m_kernel.portIn(port, size);
+    *value = kernel_.portIn(port, size);
     return 1;
 }
 
@@ -256,7 +256,7 @@ int Machine::SetPortVal(uint16_t port, uint32_t value, uint8_t size)
     uint32_t const shown = size == 4 ? value : value & ((1u << (8 * size)) - 1);
     if (!LogWrite(fmt::format("port 0x{:04X} width {} value 0x{:0{}X}", port, size, shown, 2 * size)))
         return 0;
-    m_kernel.portOut(port, value, size);
+    kernel_.portOut(port, value, size);
     return 1;
 }
 
@@ -273,35 +273,35 @@ int Machine::SetPortValReg(uint16_t port, uint32_t value, uint8_t size, uint32_t
                          "edx=0x{:08X} esi=0x{:08X} edi=0x{:08X} ebp=0x{:08X}",
             port, value & 0xFFu, block.eax, block.ebx, block.ecx, block.edx, block.esi, block.edi, block.ebp)))
         return 0;
-    m_kernel.portOutWithRegisters(port, &block);
+    kernel_.portOutWithRegisters(port, &block);
     if (regs)
         std::memcpy(regs, &block, sizeof block);
     return 1;
 }
 
-std::string Machine::MsrPath() const { return fmt::format("{}/cpu/{}/msr", m_kernel.devDir, kMsrCpu); }
+std::string Machine::MsrPath() const { return fmt::format("{}/cpu/{}/msr", kernel_.devDir, kMsrCpu); }
 
 bool Machine::MsrReady()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_msr)
-        return *m_msr;
+    std::lock_guard lock(mutex_);
+    if (msr_)
+        return *msr_;
     std::string const path = MsrPath();
-    if (access(path.c_str(), F_OK) != 0 && !m_kernel.loadModule("msr"))
-        m_msrProblem = fmt::format("{} is missing and the msr module could not be loaded (modprobe msr)", path);
+    if (access(path.c_str(), F_OK) != 0 && !kernel_.loadModule("msr"))
+        msrProblem_ = fmt::format("{} is missing and the msr module could not be loaded (modprobe msr)", path);
     else if (access(path.c_str(), F_OK) != 0)
-        m_msrProblem = fmt::format("{} is missing although the msr module is loaded", path);
+        msrProblem_ = fmt::format("{} is missing although the msr module is loaded", path);
     else if (access(path.c_str(), R_OK) != 0)
-        m_msrProblem = fmt::format("{} cannot be opened: {}", path, std::strerror(errno));
-    m_msr = m_msrProblem.empty();
-    return *m_msr;
+        msrProblem_ = fmt::format("{} cannot be opened: {}", path, std::strerror(errno));
+    msr_ = msrProblem_.empty();
+    return *msr_;
 }
 
 std::string Machine::MsrProblem()
 {
     (void)MsrReady();
-    std::lock_guard lock(m_mutex);
-    return m_msrProblem;
+    std::lock_guard lock(mutex_);
+    return msrProblem_;
 }
 
 int Machine::ReadMsr(uint32_t index, uint32_t value[2])
@@ -347,29 +347,29 @@ void* Machine::MapPhysToLin(uint64_t physical, uint32_t length, void** handle)
     if (!handle || length == 0 || physical + length < physical)
         return nullptr;
     *handle = nullptr;
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(mutex_);
 
     // A buffer of our own is its own memory: no /dev/mem (which a kernel with
     // STRICT_DEVMEM refuses for RAM), and no second mapping of it.
-    for (auto& [key, buffer] : m_buffers) {
+    for (auto& [key, buffer] : buffers_) {
         if (physical >= buffer->physical && physical + length <= buffer->physical + buffer->length) {
             auto* view = new Mapping;
             auto* linear = static_cast<uint8_t*>(buffer->linear) + (physical - buffer->physical);
-            m_mappings[view] = view;
+            mappings_[view] = view;
             *handle = view;
             return linear;
         }
     }
 
-    if (m_memFd < 0) {
+    if (memFd_ < 0) {
         // Read-only without writes: the kernel then cannot let a store through.
-        int const mode = m_writesEnabled ? O_RDWR : O_RDONLY;
+        int const mode = writesEnabled_ ? O_RDWR : O_RDONLY;
         // NOTE: no O_SYNC: the kernel then maps each range with the memory
         // type it already has (write-back for firmware tables in its direct
         // map, uncached for device windows); forcing uncached over a
         // write-back range is refused on x86.
-        m_memFd = open((m_kernel.devDir + "/mem").c_str(), mode | O_CLOEXEC);
-        if (m_memFd < 0)
+        memFd_ = open((kernel_.devDir + "/mem").c_str(), mode | O_CLOEXEC);
+        if (memFd_ < 0)
             return nullptr;
     }
     uint64_t const base = physical & ~(kPageSize - 1);
@@ -378,36 +378,36 @@ void* Machine::MapPhysToLin(uint64_t physical, uint32_t length, void** handle)
         return nullptr;
     // Without writes the mapping is private: a store makes a copy of the page
     // and never reaches the device or memory behind it.
-    int const flags = m_writesEnabled ? MAP_SHARED : MAP_PRIVATE;
-    void* at = mmap(nullptr, end - base, PROT_READ | PROT_WRITE, flags, m_memFd, static_cast<off_t>(base));
+    int const flags = writesEnabled_ ? MAP_SHARED : MAP_PRIVATE;
+    void* at = mmap(nullptr, end - base, PROT_READ | PROT_WRITE, flags, memFd_, static_cast<off_t>(base));
     if (at == MAP_FAILED)
         return nullptr; // STRICT_DEVMEM, a range past the end, no rights: a failed mapping
-    if (m_writesEnabled && !LogWrite(fmt::format("map 0x{:X} length 0x{:X} read-write", physical, length))) {
+    if (writesEnabled_ && !LogWrite(fmt::format("map 0x{:X} length 0x{:X} read-write", physical, length))) {
         munmap(at, end - base);
         return nullptr;
     }
     auto* mapping = new Mapping { at, static_cast<size_t>(end - base) };
-    m_mappings[mapping] = mapping;
+    mappings_[mapping] = mapping;
     *handle = mapping;
     return static_cast<uint8_t*>(at) + (physical - base);
 }
 
 int Machine::UnmapPhysicalMemory(void* handle, void* /*linear*/)
 {
-    std::lock_guard lock(m_mutex);
-    auto it = m_mappings.find(handle);
-    if (it == m_mappings.end())
+    std::lock_guard lock(mutex_);
+    auto it = mappings_.find(handle);
+    if (it == mappings_.end())
         return 0;
     if (it->second->base)
         munmap(it->second->base, it->second->length);
     delete it->second;
-    m_mappings.erase(it);
+    mappings_.erase(it);
     return 1;
 }
 
 std::optional<uint64_t> Machine::PhysicalOf(const void* address) const
 {
-    int fd = open((m_kernel.procDir + "/self/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open((kernel_.procDir + "/self/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     uint64_t entry = 0;
@@ -431,39 +431,39 @@ uint64_t Machine::AllocatePhysMemory(uint32_t size, void** handle)
     if (size > kHugePageSize)
         return 0;
     size_t const length = huge ? kHugePageSize : kPageSize;
-    void* linear = m_kernel.mapLockedPages(length, huge);
+    void* linear = kernel_.mapLockedPages(length, huge);
     if (!linear)
         return 0;
     std::memset(linear, 0, length);
     std::optional<uint64_t> physical = PhysicalOf(linear);
     // The firmware takes 32-bit addresses.
     if (!physical || *physical + length > kFourGiB) {
-        m_kernel.unmapPages(linear, length);
+        kernel_.unmapPages(linear, length);
         return 0;
     }
     auto* buffer = new Buffer { linear, length, *physical };
-    std::lock_guard lock(m_mutex);
-    m_buffers[buffer] = buffer;
+    std::lock_guard lock(mutex_);
+    buffers_[buffer] = buffer;
     *handle = buffer;
     return *physical;
 }
 
 int Machine::FreePhysMemory(void* handle)
 {
-    std::lock_guard lock(m_mutex);
-    auto it = m_buffers.find(handle);
-    if (it == m_buffers.end())
+    std::lock_guard lock(mutex_);
+    auto it = buffers_.find(handle);
+    if (it == buffers_.end())
         return 0;
-    m_kernel.unmapPages(it->second->linear, it->second->length);
+    kernel_.unmapPages(it->second->linear, it->second->length);
     delete it->second;
-    m_buffers.erase(it);
+    buffers_.erase(it);
     return 1;
 }
 
 void Machine::Cpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4])
 {
     if (regs)
-        m_kernel.cpuid(leaf, subleaf, regs);
+        kernel_.cpuid(leaf, subleaf, regs);
 }
 
 uint32_t Machine::FirmwareTable(uint32_t provider, uint32_t tableId, void* buffer, uint32_t size)
@@ -480,14 +480,14 @@ uint32_t Machine::FirmwareTable(uint32_t provider, uint32_t tableId, void* buffe
 
 size_t Machine::OpenMappings() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_mappings.size();
+    std::lock_guard lock(mutex_);
+    return mappings_.size();
 }
 
 size_t Machine::OpenBuffers() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_buffers.size();
+    std::lock_guard lock(mutex_);
+    return buffers_.size();
 }
 
 } // namespace hardware

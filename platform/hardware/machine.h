@@ -65,11 +65,11 @@ public:
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    [[nodiscard]] const MachineIdentity& Identity() const { return m_identity; }
-    [[nodiscard]] bool IsSupportedBoard() const { return m_supported; }
+    [[nodiscard]] const MachineIdentity& Identity() const { return identity_; }
+    [[nodiscard]] bool IsSupportedBoard() const { return supported_; }
     // Whether write-class accesses reach the hardware.
-    [[nodiscard]] bool WritesEnabled() const { return m_writesEnabled; }
-    [[nodiscard]] const std::string& WriteLogPath() const { return m_options.writeLog; }
+    [[nodiscard]] bool WritesEnabled() const { return writesEnabled_; }
+    [[nodiscard]] const std::string& WriteLogPath() const { return options_.writeLog; }
     // Write-class accesses refused so far.
     [[nodiscard]] uint64_t RefusedWrites() const;
     // What the process lacks to run on this machine ("" when nothing): not
@@ -92,8 +92,8 @@ public:
     // GetSystemFirmwareTable for provider "ACPI": the table's length (copied
     // only when it fits), 0 when there is no such table.
     uint32_t FirmwareTable(uint32_t provider, uint32_t tableId, void* buffer, uint32_t size);
-    [[nodiscard]] uint64_t MonotonicMs() const { return m_kernel.monotonicMs(); }
-    void SleepMs(uint32_t ms) const { m_kernel.sleepMs(ms); }
+    [[nodiscard]] uint64_t MonotonicMs() const { return kernel_.monotonicMs(); }
+    void SleepMs(uint32_t ms) const { kernel_.sleepMs(ms); }
 
     // Open mappings and buffers, for leak checks.
     [[nodiscard]] size_t OpenMappings() const;
@@ -112,21 +112,21 @@ private:
     [[nodiscard]] std::string ReadText(const std::string& path) const;
     [[nodiscard]] std::vector<uint8_t> ReadTable(uint32_t signature) const;
 
-    Kernel m_kernel;
-    MachineOptions m_options;
-    MachineIdentity m_identity;
-    bool m_supported = false;
-    bool m_writesEnabled = false;
+    Kernel kernel_;
+    MachineOptions options_;
+    MachineIdentity identity_;
+    bool supported_ = false;
+    bool writesEnabled_ = false;
 
-    mutable std::mutex m_mutex;
-    std::mutex m_logMutex;
-    std::optional<bool> m_ports;
-    std::optional<bool> m_msr;
-    std::string m_msrProblem;
-    int m_memFd = -1;
-    uint64_t m_refused = 0;
-    std::map<void*, Mapping*> m_mappings;
-    std::map<void*, Buffer*> m_buffers;
+    mutable std::mutex mutex_;
+    std::mutex logMutex_;
+    std::optional<bool> ports_;
+    std::optional<bool> msr_;
+    std::string msrProblem_;
+    int memFd_ = -1;
+    uint64_t refused_ = 0;
+    std::map<void*, Mapping*> mappings_;
+    std::map<void*, Buffer*> buffers_;
 };
 
 } // namespace hardware

@@ -12,7 +12,7 @@ namespace kernel32 {
 namespace {
 
 // The module handle LoadLibraryA hands out for "kernel32.dll".
-char kernel32Module;
+char g_kernel32Module;
 
 } // namespace
 } // namespace kernel32
@@ -24,13 +24,13 @@ PLATFORM_IMPORT void PLATFORM_CALL OutputDebugStringA(const char* text) { kernel
 PLATFORM_IMPORT void* PLATFORM_CALL LoadLibraryA(const char* name)
 {
     if (name && strcasecmp(name, "kernel32.dll") == 0)
-        return &kernel32::kernel32Module;
+        return &kernel32::g_kernel32Module;
     return nullptr;
 }
 
 PLATFORM_IMPORT void* PLATFORM_CALL GetProcAddress(void* module, const char* name)
 {
-    if (module != &kernel32::kernel32Module || !name)
+    if (module != &kernel32::g_kernel32Module || !name)
         return nullptr;
     if (std::strcmp(name, "GetSystemFirmwareTable") == 0)
         return reinterpret_cast<void*>(kernel32::SystemFirmwareTable());

@@ -15,7 +15,7 @@
 class C_ITEM {
 public:
     explicit C_ITEM(const ITEM_DESCRIPTOR& descriptor)
-        : m_descriptor(descriptor)
+        : descriptor_(descriptor)
     {
     }
 
@@ -26,12 +26,12 @@ public:
     // Takes value (or the list) and setFlags; the root offers no write.
     virtual void SetItem(ITEM_STATUS* status);
 
-    [[nodiscard]] const ITEM_DESCRIPTOR& Descriptor() const { return m_descriptor; }
+    [[nodiscard]] const ITEM_DESCRIPTOR& Descriptor() const { return descriptor_; }
 
 protected:
     // Constructors may still change flags or range before the builder takes
     // its copy.
-    ITEM_DESCRIPTOR m_descriptor;
+    ITEM_DESCRIPTOR descriptor_;
 };
 
 // A group's first item: reports its defaultValue.
@@ -47,14 +47,14 @@ class C_CONST_ITEM final : public C_ITEM {
 public:
     C_CONST_ITEM(const ITEM_DESCRIPTOR& descriptor, int32_t constant)
         : C_ITEM(descriptor)
-        , m_constant(constant)
+        , constant_(constant)
     {
     }
 
     void GetItem(ITEM_STATUS* status) override;
 
 private:
-    int32_t m_constant;
+    int32_t constant_;
 };
 
 // An item backed by a store that is read once and then answered from a cache.
@@ -75,5 +75,5 @@ public:
 
 protected:
     static constexpr int32_t kNotCached = -1;
-    int32_t m_cachedValue = kNotCached;
+    int32_t cachedValue_ = kNotCached;
 };

@@ -16,11 +16,11 @@ const SetupVariable& Binding(SetupVariableId id) { return SetupVariableOf(id); }
 bool C_VARIABLE_ITEM::ReadField(int32_t* out)
 {
     uint32_t data = 0;
-    if (ReadSetupVariable(m_name, m_guid->bytes, m_offset, m_size, &data) != MailboxResult::Delivered)
+    if (ReadSetupVariable(name_, guid_->bytes, offset_, size_, &data) != MailboxResult::Delivered)
         return false;
-    if (m_size == 1)
+    if (size_ == 1)
         data &= 0xFFu;
-    else if (m_size == 2)
+    else if (size_ == 2)
         data &= 0xFFFFu;
     *out = static_cast<int32_t>(data);
     return true;
@@ -28,7 +28,7 @@ bool C_VARIABLE_ITEM::ReadField(int32_t* out)
 
 bool C_VARIABLE_ITEM::WriteField(int32_t value)
 {
-    return WriteSetupVariable(m_name, m_guid->bytes, m_offset, m_size, static_cast<uint32_t>(value))
+    return WriteSetupVariable(name_, guid_->bytes, offset_, size_, static_cast<uint32_t>(value))
         == MailboxResult::Delivered;
 }
 
@@ -42,18 +42,18 @@ void C_VARIABLE_ITEM::WriteValue(int32_t value) { (void)WriteField(value); }
 
 void C_VARIABLE_ITEM::GetItem(ITEM_STATUS* status)
 {
-    if (m_cachedValue == kNotCached) {
+    if (cachedValue_ == kNotCached) {
         int32_t value = 0;
         if (!ReadField(&value)) {
             status->value = 0;
             status->status = STS_NOT_SUPPORT;
             return;
         }
-        m_cachedValue = value;
+        cachedValue_ = value;
     }
-    status->value = m_cachedValue;
+    status->value = cachedValue_;
     status->status = STS_SUCCESS;
-    if (m_cachedValue == m_descriptor.defaultValue)
+    if (cachedValue_ == descriptor_.defaultValue)
         status->status |= STS_IS_DEFAULT;
 }
 
@@ -64,7 +64,7 @@ void C_VARIABLE_ITEM::SetItem(ITEM_STATUS* status)
             status->status = STS_NOT_SUPPORT;
             return;
         }
-        m_cachedValue = status->value;
+        cachedValue_ = status->value;
     }
     status->status = STS_SUCCESS;
 }
@@ -114,32 +114,32 @@ C_LED_SWITCH_ITEM::C_LED_SWITCH_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t
 {
     ITEM_STATUS status = {};
     C_VARIABLE_ITEM::GetItem(&status);
-    m_storedCode = status.value;
+    storedCode_ = status.value;
 }
 
 void C_LED_SWITCH_ITEM::GetItem(ITEM_STATUS* status)
 {
     // A field that did not reach us at construction is read now; until it
     // is, the switch has no state to report.
-    if (m_cachedValue == kNotCached) {
+    if (cachedValue_ == kNotCached) {
         ITEM_STATUS field = {};
         C_VARIABLE_ITEM::GetItem(&field);
         if (field.status == STS_NOT_SUPPORT) {
             status->status = STS_NOT_SUPPORT;
             return;
         }
-        m_storedCode = field.value;
+        storedCode_ = field.value;
     }
-    if (m_storedCode >= 0 && m_storedCode < static_cast<int32_t>(sizeof kLedStates / sizeof kLedStates[0])) {
-        status->value = kLedStates[m_storedCode].value;
-        m_companion = kLedStates[m_storedCode].companion;
+    if (storedCode_ >= 0 && storedCode_ < static_cast<int32_t>(sizeof kLedStates / sizeof kLedStates[0])) {
+        status->value = kLedStates[storedCode_].value;
+        companion_ = kLedStates[storedCode_].companion;
     }
     status->status = STS_SUCCESS;
 }
 
 void C_LED_SWITCH_ITEM::SetItem(ITEM_STATUS* status)
 {
-    int32_t const code = LedCode(status->value & 0xFF, m_companion);
+    int32_t const code = LedCode(status->value & 0xFF, companion_);
     // Without the lock nothing is written and the status stays unset.
     if (!AcquireGlobalLock(kLockTries))
         return;
@@ -149,8 +149,8 @@ void C_LED_SWITCH_ITEM::SetItem(ITEM_STATUS* status)
         status->status = STS_NOT_SUPPORT;
         return;
     }
-    m_storedCode = code;
-    m_cachedValue = code;
+    storedCode_ = code;
+    cachedValue_ = code;
     status->status = STS_SUCCESS;
 }
 

@@ -21,10 +21,10 @@ public:
     C_VARIABLE_ITEM(const ITEM_DESCRIPTOR& descriptor, const char16_t* name, const VariableGuid* guid, uint32_t size,
         uint32_t offset)
         : C_STORED_ITEM(descriptor)
-        , m_guid(guid)
-        , m_name(name)
-        , m_offset(offset)
-        , m_size(size)
+        , guid_(guid)
+        , name_(name)
+        , offset_(offset)
+        , size_(size)
     {
     }
 
@@ -40,10 +40,10 @@ protected:
     [[nodiscard]] bool ReadField(int32_t* out);
     [[nodiscard]] bool WriteField(int32_t value);
 
-    const VariableGuid* m_guid = nullptr;
-    const char16_t* m_name = nullptr;
-    uint32_t m_offset = 0;
-    uint32_t m_size = 0;
+    const VariableGuid* guid_ = nullptr;
+    const char16_t* name_ = nullptr;
+    uint32_t offset_ = 0;
+    uint32_t size_ = 0;
 };
 
 // The bound subclasses, one for each variable of setup_variables.def that
@@ -84,8 +84,8 @@ public:
     static constexpr uint32_t kLockTries = 3000;
 
 private:
-    int32_t m_storedCode = 0;
-    int32_t m_companion = 0;
+    int32_t storedCode_ = 0;
+    int32_t companion_ = 0;
 };
 
 // "BCLK Frequency": bound to the base-clock setting, which it neither reads

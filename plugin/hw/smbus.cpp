@@ -86,12 +86,12 @@ constexpr KindInfo kKinds[] = {
 class Controller {
 public:
     explicit Controller(uint16_t base)
-        : m_base(base)
+        : base_(base)
     {
     }
 
-    [[nodiscard]] uint8_t Read(SmbusRegister reg) const { return IoReadByte(static_cast<uint16_t>(m_base + reg)); }
-    void Write(SmbusRegister reg, uint8_t value) const { IoWriteByte(static_cast<uint16_t>(m_base + reg), value); }
+    [[nodiscard]] uint8_t Read(SmbusRegister reg) const { return IoReadByte(static_cast<uint16_t>(base_ + reg)); }
+    void Write(SmbusRegister reg, uint8_t value) const { IoWriteByte(static_cast<uint16_t>(base_ + reg), value); }
 
     // Waits for the in-use semaphore; true once this caller owns it.
     [[nodiscard]] bool Claim() const
@@ -146,7 +146,7 @@ public:
     }
 
 private:
-    uint16_t m_base;
+    uint16_t base_;
 };
 
 } // namespace

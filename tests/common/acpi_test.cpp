@@ -46,9 +46,9 @@ protected:
     void DropBoard()
     {
         vboard::CloseBoard();
-        if (!m_dir.empty())
-            std::filesystem::remove_all(m_dir);
-        m_dir.clear();
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_);
+        dir_.clear();
     }
 
     // A board with the test layout, changed by the patch (merged over it).
@@ -70,10 +70,10 @@ protected:
 
         std::string pattern = (std::filesystem::temp_directory_path() / "acpi_test.XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        dir_ = pattern;
         std::string error;
-        ASSERT_TRUE(vboard::CreateBoard(m_dir, description.dump(), &error)) << error;
-        ASSERT_TRUE(vboard::UseBoard(m_dir, &error)) << error;
+        ASSERT_TRUE(vboard::CreateBoard(dir_, description.dump(), &error)) << error;
+        ASSERT_TRUE(vboard::UseBoard(dir_, &error)) << error;
     }
 
     static void SetRsdtEntry(uint32_t index, uint32_t address)
@@ -82,7 +82,7 @@ protected:
     }
     static void SetRsdtLength(uint32_t length) { ASSERT_TRUE(vboard::WritePhys(kRsdt + 4, &length, 4)); }
 
-    std::string m_dir;
+    std::string dir_;
 };
 
 struct Expected {

@@ -31,7 +31,7 @@ C_AVX_OFFSET_ITEM::C_AVX_OFFSET_ITEM(const ITEM_DESCRIPTOR& descriptor)
 {
     uint32_t word = 0;
     if (ReadAvxWord(&word))
-        m_descriptor.defaultValue = OffsetOf(word);
+        descriptor_.defaultValue = OffsetOf(word);
 }
 
 void C_AVX_OFFSET_ITEM::GetItem(ITEM_STATUS* status)

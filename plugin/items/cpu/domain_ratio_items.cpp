@@ -87,27 +87,27 @@ C_RING_RATIO_ITEM::C_RING_RATIO_ITEM(const ITEM_DESCRIPTOR& descriptor)
     Trace("C_RING_RATIO_ITEM::Constructor Start...\n");
     OC_CAPABILITY const capability = ReadCapability(OC_DOMAIN_RING);
     if (!capability.ratioOcSupported) {
-        m_descriptor.flags |= ITEM_FLAG_INTERNAL;
+        descriptor_.flags |= ITEM_FLAG_INTERNAL;
         return;
     }
-    m_descriptor.rangeStart = WithRangeFirst(m_descriptor.rangeStart, kRingMinRatio);
+    descriptor_.rangeStart = WithRangeFirst(descriptor_.rangeStart, kRingMinRatio);
     int32_t const max = FullyUnlocked()
         ? capability.maxOcRatio
         : static_cast<int32_t>(ReadMsr(MSR_RING_RATIO_LIMIT) & kRingRatioMask);
-    m_descriptor.rangeCount = ClampedRangeCount(max, kRingMinRatio);
+    descriptor_.rangeCount = ClampedRangeCount(max, kRingMinRatio);
     Trace("C_RING_RATIO_ITEM::Constructor End...\n");
 }
 
 void C_RING_RATIO_ITEM::GetItem(ITEM_STATUS* status)
 {
     int32_t const ratio = static_cast<int32_t>(ReadMsr(MSR_RING_RATIO_LIMIT) & kRingRatioMask);
-    status->value = ratio - RangeFirst(m_descriptor.rangeStart);
+    status->value = ratio - RangeFirst(descriptor_.rangeStart);
     status->status = STS_SUCCESS;
 }
 
 void C_RING_RATIO_ITEM::SetItem(ITEM_STATUS* status)
 {
-    uint8_t const ratio = static_cast<uint8_t>(status->value + RangeFirst(m_descriptor.rangeStart));
+    uint8_t const ratio = static_cast<uint8_t>(status->value + RangeFirst(descriptor_.rangeStart));
 
     // Both the highest and the lowest ring ratio take the new ratio.
     uint64_t limits = ReadMsr(MSR_RING_RATIO_LIMIT);
@@ -132,16 +132,16 @@ GT_RATIO_ITEM::GT_RATIO_ITEM(const ITEM_DESCRIPTOR& descriptor)
 {
     Trace("GT_RATIO_ITEM::Constructor Start...\n");
     if (RunGraphicsChecks() != kGraphicsVendorId) {
-        m_descriptor.flags |= ITEM_FLAG_INTERNAL;
+        descriptor_.flags |= ITEM_FLAG_INTERNAL;
         return;
     }
-    m_descriptor.defaultValue = static_cast<int32_t>(ReadPhysicalByte(kGtRatioMaximum)) - 1;
+    descriptor_.defaultValue = static_cast<int32_t>(ReadPhysicalByte(kGtRatioMaximum)) - 1;
     OC_CAPABILITY const capability = ReadCapability(OC_DOMAIN_GT);
     if (!capability.ratioOcSupported) {
-        m_descriptor.flags |= ITEM_FLAG_READ_ONLY;
+        descriptor_.flags |= ITEM_FLAG_READ_ONLY;
         GtRatioLocked = 1;
     } else {
-        m_descriptor.rangeCount = capability.maxOcRatio;
+        descriptor_.rangeCount = capability.maxOcRatio;
         GtRatioLocked = 0;
     }
     Trace("GT_RATIO_ITEM::Constructor End...\n");

@@ -65,10 +65,10 @@ constexpr uint8_t kMiscStepsMask = 0x7F;
 C_VRM_VOLTAGE::C_VRM_VOLTAGE(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset, VrmRail rail,
     uint8_t modeRegister1, uint8_t modeRegister2, uint8_t valueRegister)
     : C_OCMR_SETTINGS_ITEM(descriptor, size, offset)
-    , m_rail(rail)
+    , rail_(rail)
     , _smb_mod_cmd1(modeRegister1)
     , _smb_mod_cmd2(modeRegister2)
-    , m_valueRegister(valueRegister)
+    , valueRegister_(valueRegister)
     , dID(descriptor.id)
 {
     ITEM_STATUS mode = {};
@@ -78,35 +78,35 @@ C_VRM_VOLTAGE::C_VRM_VOLTAGE(const ITEM_DESCRIPTOR& descriptor, uint32_t size, u
         mode.value = ConsultItemValue(kCoreVoltageModeSlot);
         Trace("[QRXTEST]After GetItem0x03FF0090  : %d\n", mode.value);
         if (mode.value == 0 || mode.value == 3)
-            m_descriptor.flags |= ITEM_FLAG_INTERNAL;
+            descriptor_.flags |= ITEM_FLAG_INTERNAL;
     }
 
-    m_modeKnown = SmbusReadByteChecked(kVrmAddress, _smb_mod_cmd1, &ModeValue1) == ACCESS_SUCCESS
+    modeKnown_ = SmbusReadByteChecked(kVrmAddress, _smb_mod_cmd1, &ModeValue1) == ACCESS_SUCCESS
         && SmbusReadByteChecked(kVrmAddress, _smb_mod_cmd2, &ModeValue2) == ACCESS_SUCCESS;
     Trace("pako90+ _smb_mod_cmd1  : 0x%x, _smb_mod_cmd2  : 0x%x\n", _smb_mod_cmd1, _smb_mod_cmd2);
     Trace("pako91+ ModeValue1  : 0x%x, ModeValue2  : 0x%x, dID  : 0x%x\n", ModeValue1, ModeValue2, dID);
 
     if (RunGraphicsChecks() != kGraphicsVendorId && !IsCore()) {
-        m_descriptor.flags |= ITEM_FLAG_INTERNAL;
+        descriptor_.flags |= ITEM_FLAG_INTERNAL;
         return;
     }
 
-    m_descriptor.rangeStep = kVoltageStep;
+    descriptor_.rangeStep = kVoltageStep;
     if (ManualMode()) {
-        m_descriptor.rangeStart = WithRangeFirst(0, kManualFirst);
-        m_descriptor.rangeCount = kManualCount;
-        m_descriptor.defaultValue = 0;
+        descriptor_.rangeStart = WithRangeFirst(0, kManualFirst);
+        descriptor_.rangeCount = kManualCount;
+        descriptor_.defaultValue = 0;
         // The value register stays the VID register the builder gave.
     } else {
-        m_descriptor.rangeStart = WithRangeFirst(0, kOffsetFirst);
-        m_descriptor.rangeCount = kOffsetCount;
-        m_descriptor.defaultValue = kOffsetZeroIndex;
-        m_valueRegister = FirstOffsetRegister();
+        descriptor_.rangeStart = WithRangeFirst(0, kOffsetFirst);
+        descriptor_.rangeCount = kOffsetCount;
+        descriptor_.defaultValue = kOffsetZeroIndex;
+        valueRegister_ = FirstOffsetRegister();
     }
-    m_baseIndex = m_descriptor.defaultValue;
+    baseIndex_ = descriptor_.defaultValue;
 }
 
-bool C_VRM_VOLTAGE::IsCore() const { return m_rail == VrmRail::Core; }
+bool C_VRM_VOLTAGE::IsCore() const { return rail_ == VrmRail::Core; }
 
 bool C_VRM_VOLTAGE::ManualMode() const { return ModeValue1 & kModeManual; }
 
@@ -129,7 +129,7 @@ uint32_t C_VRM_VOLTAGE::WriteOffsetRegisters(uint8_t value) const
 void C_VRM_VOLTAGE::GetItem(ITEM_STATUS* status)
 {
     uint8_t current = 0;
-    if (!m_modeKnown || SmbusReadByteChecked(kVrmAddress, m_valueRegister, &current) != ACCESS_SUCCESS) {
+    if (!modeKnown_ || SmbusReadByteChecked(kVrmAddress, valueRegister_, &current) != ACCESS_SUCCESS) {
         status->status = STS_NOT_SUPPORT;
         return;
     }
@@ -137,7 +137,7 @@ void C_VRM_VOLTAGE::GetItem(ITEM_STATUS* status)
 
     int32_t value = 0;
     if (ManualMode()) {
-        value = m_baseIndex + current - kVidCodeAt600mV;
+        value = baseIndex_ + current - kVidCodeAt600mV;
         if (ModeValue2 & kModeOffsetEnable) {
             uint8_t offset = 0;
             if (SmbusReadByteChecked(kVrmAddress, FirstOffsetRegister(), &offset) != ACCESS_SUCCESS) {
@@ -162,7 +162,7 @@ void C_VRM_VOLTAGE::SetItem(ITEM_STATUS* status)
 {
     int32_t const index = status->value;
     Trace("pakoC0+ dCurrentIndex  : 0x%x\n", index);
-    if (!m_modeKnown || !InDescriptorRange(m_descriptor, index)) {
+    if (!modeKnown_ || !InDescriptorRange(descriptor_, index)) {
         status->status = STS_NOT_SUPPORT;
         return;
     }
@@ -183,7 +183,7 @@ uint32_t C_VRM_VOLTAGE::SetManual(int32_t index)
     if (uint32_t const result = UpdateRegister(_smb_mod_cmd2, 0, kModeOffsetEnable, &ModeValue2))
         return result;
 
-    int32_t code = kVidCodeAt600mV + index - m_baseIndex;
+    int32_t code = kVidCodeAt600mV + index - baseIndex_;
     if (code > kVidCodeMax) {
         // Above the highest VID code the rest goes into the offset registers.
         if (uint32_t const result = WriteOffsetRegisters(static_cast<uint8_t>(code - kVidCodeMax)))
@@ -192,7 +192,7 @@ uint32_t C_VRM_VOLTAGE::SetManual(int32_t index)
             return result;
         code = kVidCodeMax;
     }
-    uint32_t const result = SmbusWriteByte(kVrmAddress, m_valueRegister, static_cast<uint8_t>(code));
+    uint32_t const result = SmbusWriteByte(kVrmAddress, valueRegister_, static_cast<uint8_t>(code));
     Trace(IsCore() ? "pakoC1+ nVolIndex  : 0x%x\n" : "pakoC3+ nVolIndex  : 0x%x\n", code);
     return result;
 }
@@ -216,9 +216,9 @@ uint32_t C_VRM_VOLTAGE::SetOffset(int32_t index)
 C_MISC_VOLTAGE::C_MISC_VOLTAGE(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset,
     uint8_t addressByte, uint8_t reg)
     : C_OCMR_SETTINGS_ITEM(descriptor, size, offset)
-    , m_addressByte(addressByte)
-    , m_register(reg)
-    , m_baseIndex(descriptor.defaultValue)
+    , addressByte_(addressByte)
+    , register_(reg)
+    , baseIndex_(descriptor.defaultValue)
 {
 }
 
@@ -226,16 +226,16 @@ void C_MISC_VOLTAGE::GetItem(ITEM_STATUS* status)
 {
     Trace("C_MISC_VOLTAGE::GetItem Start...\n");
     uint8_t reg = 0;
-    if (SmbusReadByteChecked(static_cast<uint8_t>(m_addressByte >> 1), m_register, &reg) != ACCESS_SUCCESS) {
+    if (SmbusReadByteChecked(static_cast<uint8_t>(addressByte_ >> 1), register_, &reg) != ACCESS_SUCCESS) {
         status->status = STS_NOT_SUPPORT;
         return;
     }
     if (reg == 0)
-        status->value = m_baseIndex;
+        status->value = baseIndex_;
     else if (reg & kMiscBelow)
-        status->value = m_baseIndex - (reg & kMiscStepsMask);
+        status->value = baseIndex_ - (reg & kMiscStepsMask);
     else
-        status->value = m_baseIndex + reg;
+        status->value = baseIndex_ + reg;
     Trace("C_MISC_VOLTAGE::GetItem: pStatus->value = 0x%x\n", status->value);
     status->status = STS_SUCCESS;
 }
@@ -244,7 +244,7 @@ void C_MISC_VOLTAGE::SetItem(ITEM_STATUS* status)
 {
     Trace("C_MISC_VOLTAGE::SetItem Start...\n");
     int32_t const index = status->value;
-    if (!InDescriptorRange(m_descriptor, index)) {
+    if (!InDescriptorRange(descriptor_, index)) {
         status->status = STS_NOT_SUPPORT;
         return;
     }
@@ -253,10 +253,10 @@ void C_MISC_VOLTAGE::SetItem(ITEM_STATUS* status)
         status->status = STS_NOT_SUPPORT;
         return;
     }
-    int32_t const code = index < m_baseIndex ? ((m_baseIndex - index) | kMiscBelow) : index - m_baseIndex;
+    int32_t const code = index < baseIndex_ ? ((baseIndex_ - index) | kMiscBelow) : index - baseIndex_;
     if (status->setFlags & SET_APPLY) {
         if (code <= 0xFF
-            && SmbusWriteByte(static_cast<uint8_t>(m_addressByte >> 1), m_register, static_cast<uint8_t>(code))
+            && SmbusWriteByte(static_cast<uint8_t>(addressByte_ >> 1), register_, static_cast<uint8_t>(code))
                 != ACCESS_SUCCESS) {
             status->status = STS_NOT_SUPPORT;
             return;
@@ -270,13 +270,13 @@ void C_MISC_VOLTAGE::SetItem(ITEM_STATUS* status)
 
 C_GPIO_VOLTAGE::C_GPIO_VOLTAGE(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset, uint32_t pad)
     : C_OCMR_SETTINGS_ITEM(descriptor, size, offset)
-    , m_pad(pad)
+    , pad_(pad)
 {
 }
 
 void C_GPIO_VOLTAGE::GetItem(ITEM_STATUS* status)
 {
-    bool const raised = PchGpioGetPadMode(m_pad) == GPIO_PAD_MODE_OUTPUT && PchGpioGetOutputLevel(m_pad);
+    bool const raised = PchGpioGetPadMode(pad_) == GPIO_PAD_MODE_OUTPUT && PchGpioGetOutputLevel(pad_);
     status->value = raised ? 1 : 0;
     status->status = STS_SUCCESS;
 }
@@ -284,7 +284,7 @@ void C_GPIO_VOLTAGE::GetItem(ITEM_STATUS* status)
 void C_GPIO_VOLTAGE::SetItem(ITEM_STATUS* status)
 {
     int32_t const level = status->value;
-    if (!InDescriptorRange(m_descriptor, level)) {
+    if (!InDescriptorRange(descriptor_, level)) {
         status->status = STS_NOT_SUPPORT;
         return;
     }
@@ -295,10 +295,10 @@ void C_GPIO_VOLTAGE::SetItem(ITEM_STATUS* status)
     if (status->setFlags & SET_APPLY) {
         if (level & 1) {
             // Set the level while the output is still off, then drive it.
-            PchGpioSetInputMode(m_pad, 1);
-            PchGpioSetOutputMode(m_pad);
+            PchGpioSetInputMode(pad_, 1);
+            PchGpioSetOutputMode(pad_);
         } else {
-            PchGpioSetInputMode(m_pad, 0);
+            PchGpioSetInputMode(pad_, 0);
         }
     }
     status->status = STS_SUCCESS;

@@ -36,11 +36,11 @@ private:
     [[nodiscard]] uint32_t SetManual(int32_t index);
     [[nodiscard]] uint32_t SetOffset(int32_t index);
 
-    VrmRail m_rail = VrmRail::Core;
+    VrmRail rail_ = VrmRail::Core;
     uint8_t _smb_mod_cmd1 = 0; // mode register 1: bit 6 manual mode, bit 4 manual writes
     uint8_t _smb_mod_cmd2 = 0; // mode register 2: bit 5 offset enable
-    uint8_t m_valueRegister = 0; // the register a get reads
-    int32_t m_baseIndex = 0;     // the index of code 71 (manual) or of 0 mV (offset)
+    uint8_t valueRegister_ = 0; // the register a get reads
+    int32_t baseIndex_ = 0;     // the index of code 71 (manual) or of 0 mV (offset)
     uint32_t dID = 0;
     // The mode registers as read at load, then as this item's sets wrote them:
     // a get does not read them again, and a manual set moves the offset-enable
@@ -49,7 +49,7 @@ private:
     uint8_t ModeValue2 = 0;
     // False when the mode registers could not be read at load: the item's
     // range and registers are unknown, so it answers nothing.
-    bool m_modeKnown = false;
+    bool modeKnown_ = false;
 };
 
 // "DRAM Voltage", "CPU Input Voltage", "PLL Termination Voltage": one register
@@ -64,9 +64,9 @@ public:
     void SetItem(ITEM_STATUS* status) override;
 
 private:
-    uint8_t m_addressByte = 0; // write address; the device's 7-bit address is this >> 1
-    uint8_t m_register = 0;
-    int32_t m_baseIndex = 0;
+    uint8_t addressByte_ = 0; // write address; the device's 7-bit address is this >> 1
+    uint8_t register_ = 0;
+    int32_t baseIndex_ = 0;
 };
 
 // The two-level rails: the chipset GPIO pad switches each between its base
@@ -79,5 +79,5 @@ public:
     void SetItem(ITEM_STATUS* status) override;
 
 private:
-    uint32_t m_pad = 0;
+    uint32_t pad_ = 0;
 };

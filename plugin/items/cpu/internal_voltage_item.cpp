@@ -88,26 +88,26 @@ void TraceSettings(bool current, const VfSettings& settings)
 class PairList {
 public:
     PairList(const uint32_t* data, uint32_t dataSize)
-        : m_data(data)
-        , m_words(dataSize / 4)
+        : data_(data)
+        , words_(dataSize / 4)
     {
     }
 
     // The next pair; false at the terminator or the end of the buffer.
     [[nodiscard]] bool Next(uint32_t* key, uint32_t* value)
     {
-        if (m_at >= m_words || m_data[m_at] == C_GROUP3_CPU_INTERNAL_VOLTAGE::kTerminator || m_at + 1 >= m_words)
+        if (at_ >= words_ || data_[at_] == C_GROUP3_CPU_INTERNAL_VOLTAGE::kTerminator || at_ + 1 >= words_)
             return false;
-        *key = m_data[m_at];
-        *value = m_data[m_at + 1];
-        m_at += 2;
+        *key = data_[at_];
+        *value = data_[at_ + 1];
+        at_ += 2;
         return true;
     }
 
 private:
-    const uint32_t* m_data;
-    uint32_t m_words;
-    uint32_t m_at = 0;
+    const uint32_t* data_;
+    uint32_t words_;
+    uint32_t at_ = 0;
 };
 
 } // namespace
@@ -115,18 +115,18 @@ private:
 C_GROUP3_CPU_INTERNAL_VOLTAGE::C_GROUP3_CPU_INTERNAL_VOLTAGE(const ITEM_DESCRIPTOR& descriptor,
     InternalVoltageDomain domain)
     : C_ITEM(descriptor)
-    , m_domain(domain)
+    , domain_(domain)
 {
     DomainInfo const* info = &InfoOf(domain);
     if (domain == InternalVoltageDomain::Core) {
         // Modes 1 and 2 select the external core voltage item instead.
         int32_t const mode = ConsultItemValue(kCoreVoltageModeSlot);
         if (mode == 1 || mode == 2)
-            m_descriptor.flags |= ITEM_FLAG_INTERNAL;
+            descriptor_.flags |= ITEM_FLAG_INTERNAL;
     } else if (domain == InternalVoltageDomain::L2) {
         // Without efficient cores there is no L2 domain of theirs to tune.
         if (ConsultItemValue(kEfficientCoreCountSlot) == 0)
-            m_descriptor.flags |= ITEM_FLAG_INTERNAL;
+            descriptor_.flags |= ITEM_FLAG_INTERNAL;
     }
 
     struct SubItem {
@@ -140,7 +140,7 @@ C_GROUP3_CPU_INTERNAL_VOLTAGE::C_GROUP3_CPU_INTERNAL_VOLTAGE(const ITEM_DESCRIPT
         { 0, kModeCount, 0 },
     };
     for (uint32_t key = 0; key < kSubItemCount; ++key) {
-        int32_t* sub = &m_table[key * kSubItemWords];
+        int32_t* sub = &table_[key * kSubItemWords];
         sub[kKeyWord] = static_cast<int32_t>(key);
         sub[kValueWord] = 0;
         sub[kFlagsWord] = static_cast<int32_t>(ITEM_FLAG_RUNTIME);
@@ -149,24 +149,24 @@ C_GROUP3_CPU_INTERNAL_VOLTAGE::C_GROUP3_CPU_INTERNAL_VOLTAGE(const ITEM_DESCRIPT
         sub[kRangeStepWord] = 1;
         sub[kRangeCountWord] = subs[key].count;
     }
-    m_table[kTableWords - 1] = static_cast<int32_t>(kTerminator);
+    table_[kTableWords - 1] = static_cast<int32_t>(kTerminator);
 }
 
 void C_GROUP3_CPU_INTERNAL_VOLTAGE::GetItem(ITEM_STATUS* status)
 {
     GetInternalVoltage(status);
-    Trace(InfoOf(m_domain).getTrace);
+    Trace(InfoOf(domain_).getTrace);
 }
 
 void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetItem(ITEM_STATUS* status)
 {
     SetInternalVoltage(status);
-    Trace(InfoOf(m_domain).setTrace);
+    Trace(InfoOf(domain_).setTrace);
 }
 
 bool C_GROUP3_CPU_INTERNAL_VOLTAGE::InRange(uint32_t key, int32_t value) const
 {
-    return value >= 0 && value < m_table[key * kSubItemWords + kRangeCountWord];
+    return value >= 0 && value < table_[key * kSubItemWords + kRangeCountWord];
 }
 
 void C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage(ITEM_STATUS* status)
@@ -176,7 +176,7 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage(ITEM_STATUS* status)
         status->status = STS_NOT_SUPPORT;
         return;
     }
-    DomainInfo const& info = InfoOf(m_domain);
+    DomainInfo const& info = InfoOf(domain_);
 
     VfItem vfItem = {};
     vfItem.domain = info.domain;
@@ -186,14 +186,14 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage(ITEM_STATUS* status)
         return;
     }
     VfSettings const& settings = vfItem.VfSettings;
-    m_table[kOffsetKey * kSubItemWords + kValueWord] = settings.VoltageOffset - info.offsetFirst;
-    m_table[kTargetKey * kSubItemWords + kValueWord] = TargetIndex(info, settings.VoltageTarget);
-    m_table[kModeKey * kSubItemWords + kValueWord] = settings.VoltageTargetMode;
+    table_[kOffsetKey * kSubItemWords + kValueWord] = settings.VoltageOffset - info.offsetFirst;
+    table_[kTargetKey * kSubItemWords + kValueWord] = TargetIndex(info, settings.VoltageTarget);
+    table_[kModeKey * kSubItemWords + kValueWord] = settings.VoltageTargetMode;
 
     if (status->dataSize < kTableBytes) {
         status->status = STS_BUFFER_TOO_SMALL;
     } else {
-        CopyBytes(status->data, m_table, kTableBytes);
+        CopyBytes(status->data, table_, kTableBytes);
         status->dataSize = kTableBytes;
         status->status = STS_SUCCESS;
     }
@@ -203,7 +203,7 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage(ITEM_STATUS* status)
 void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage(ITEM_STATUS* status)
 {
     Trace("C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage\n");
-    DomainInfo const& info = InfoOf(m_domain);
+    DomainInfo const& info = InfoOf(domain_);
 
     // A list that asks for a value outside a sub-item's range programs
     // nothing: a regulator driven outside it can damage the processor.

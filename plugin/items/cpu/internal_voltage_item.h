@@ -40,7 +40,7 @@ private:
     // The sub-item's index range, from its table entry.
     [[nodiscard]] bool InRange(uint32_t key, int32_t value) const;
 
-    InternalVoltageDomain m_domain = InternalVoltageDomain::Core;
+    InternalVoltageDomain domain_ = InternalVoltageDomain::Core;
     // The table handed to the host; values refreshed on every successful get.
-    int32_t m_table[kTableWords] = {};
+    int32_t table_[kTableWords] = {};
 };

@@ -90,47 +90,47 @@ constinit uint8_t PendingSaveRatios[2][kRatioEntries] = {};
 C_CORE_SELECT_ITEM::C_CORE_SELECT_ITEM(const ITEM_DESCRIPTOR& descriptor, RatioCores cores)
     : C_ITEM(descriptor)
 {
-    m_descriptor.rangeCount = static_cast<uint32_t>(ConsultItemValue(InfoOf(cores).countSlot));
+    descriptor_.rangeCount = static_cast<uint32_t>(ConsultItemValue(InfoOf(cores).countSlot));
 }
 
 void C_CORE_SELECT_ITEM::GetItem(ITEM_STATUS* status)
 {
-    status->value = m_selectedIndex;
+    status->value = selectedIndex_;
     status->status = STS_SUCCESS;
 }
 
 void C_CORE_SELECT_ITEM::SetItem(ITEM_STATUS* status)
 {
-    m_selectedIndex = static_cast<uint8_t>(status->value);
+    selectedIndex_ = static_cast<uint8_t>(status->value);
     status->status = STS_SUCCESS;
 }
 
 C_TURBO_RATIO_ITEM::C_TURBO_RATIO_ITEM(const ITEM_DESCRIPTOR& descriptor, RatioCores cores, RatioSource source)
     : C_ITEM(descriptor)
-    , m_cores(cores)
-    , m_source(source)
+    , cores_(cores)
+    , source_(source)
 {
     if (IsDefaultRatioItem())
         return;
 
     uint64_t const platformInfo = ReadMsr(MSR_PLATFORM_INFO);
     uint64_t const flexRatio = ReadMsr(MSR_FLEX_RATIO);
-    int32_t const fallback = m_cores == RatioCores::Performance
+    int32_t const fallback = cores_ == RatioCores::Performance
         ? static_cast<int32_t>(RegisterBits(platformInfo, kPlatformInfoMaxNonTurboLow, 8))
         : ConsultItemValue(kEfficientMinRatioSlot);
     uint32_t const flex = RegisterBits(flexRatio, kFlexRatioLow, 8);
 
     int32_t min = fallback;
     if (!RegisterBits(platformInfo, kPlatformInfoProgrammableRatio, 1))
-        m_descriptor.flags |= ITEM_FLAG_READ_ONLY;
+        descriptor_.flags |= ITEM_FLAG_READ_ONLY;
     else if (!TurboDisabled() && flex != 0)
         min = static_cast<int32_t>(flex);
-    m_descriptor.rangeStart = WithRangeFirst(m_descriptor.rangeStart, min);
+    descriptor_.rangeStart = WithRangeFirst(descriptor_.rangeStart, min);
 
     uint32_t regs[4] = { 0, 0, 0, 0 };
     ReadCpuid(kCpuidThermalPowerLeaf, 0, regs);
     if (!(regs[0] & kCpuidTurboAvailable))
-        m_descriptor.flags |= ITEM_FLAG_READ_ONLY;
+        descriptor_.flags |= ITEM_FLAG_READ_ONLY;
 
     // Both core types are tuned through the core domain.
     OC_CAPABILITY capability = {};
@@ -140,20 +140,20 @@ C_TURBO_RATIO_ITEM::C_TURBO_RATIO_ITEM(const ITEM_DESCRIPTOR& descriptor, RatioC
     if (completion != 0)
         return;
     if (!capability.ratioOcSupported)
-        m_descriptor.flags |= ITEM_FLAG_READ_ONLY;
+        descriptor_.flags |= ITEM_FLAG_READ_ONLY;
 
     int32_t const max = RegisterBits(flexRatio, kOcBinsLow, 3) == kFullyUnlocked
         ? capability.maxOcRatio
-        : RatioByte(ReadMsr(InfoOf(m_cores).limitMsr), 0);
+        : RatioByte(ReadMsr(InfoOf(cores_).limitMsr), 0);
     int32_t const count = max - min + 1;
-    m_descriptor.rangeCount = static_cast<uint32_t>(count < kMinimumRangeCount ? kMinimumRangeCount : count);
+    descriptor_.rangeCount = static_cast<uint32_t>(count < kMinimumRangeCount ? kMinimumRangeCount : count);
 }
 
-uint32_t C_TURBO_RATIO_ITEM::MinRatio() const { return static_cast<uint32_t>(RangeFirst(m_descriptor.rangeStart)); }
+uint32_t C_TURBO_RATIO_ITEM::MinRatio() const { return static_cast<uint32_t>(RangeFirst(descriptor_.rangeStart)); }
 
 void C_TURBO_RATIO_ITEM::GetItem(ITEM_STATUS* status)
 {
-    CoreTypeInfo const& info = InfoOf(m_cores);
+    CoreTypeInfo const& info = InfoOf(cores_);
     int32_t const index = ConsultItemValue(info.selectSlot);
     if (index >= 0 && index < static_cast<int32_t>(kRatioEntries)) {
         if (TurboDisabled()) {
@@ -175,7 +175,7 @@ void C_TURBO_RATIO_ITEM::SetItem(ITEM_STATUS* status)
     if (IsDefaultRatioItem())
         return;
 
-    unsigned const type = IndexOf(m_cores);
+    unsigned const type = IndexOf(cores_);
     Trace("C_TURBO_RATIO_ITEM::SetItem  = 0x%X\n", status->value);
     int32_t const index = ConsultItemValue(kCoreTypes[type].selectSlot);
     uint8_t const ratio = static_cast<uint8_t>(status->value + static_cast<int32_t>(MinRatio()));
@@ -193,7 +193,7 @@ void C_TURBO_RATIO_ITEM::SetItem(ITEM_STATUS* status)
         } else {
             status->status = STS_NOT_SUPPORT;
         }
-        m_lastOpWasSave = 0;
+        lastOpWasSave_ = 0;
     } else if (status->setFlags & SET_SAVE) {
         if (index == kCommitIndex)
             CommitSave(status);
@@ -201,18 +201,18 @@ void C_TURBO_RATIO_ITEM::SetItem(ITEM_STATUS* status)
             PendingSaveRatios[type][index] = ratio;
         else
             status->status = STS_NOT_SUPPORT;
-        m_lastOpWasSave = 1;
+        lastOpWasSave_ = 1;
     }
 }
 
 void C_TURBO_RATIO_ITEM::CommitApply(ITEM_STATUS* status)
 {
-    unsigned const type = IndexOf(m_cores);
+    unsigned const type = IndexOf(cores_);
     CoreTypeInfo const& info = kCoreTypes[type];
 
     // The last write was a save: the saved ratios go to the firmware settings.
     // Every entry is tried; one that did not reach the firmware fails the commit.
-    if (m_lastOpWasSave) {
+    if (lastOpWasSave_) {
         bool written = true;
         for (unsigned i = 0; i < kRatioEntries; ++i) {
             if (!PendingSaveRatios[type][i])
@@ -231,7 +231,7 @@ void C_TURBO_RATIO_ITEM::CommitApply(ITEM_STATUS* status)
             limits = (limits & ~(uint64_t { 0xFF } << (8 * i))) | (uint64_t { ratio } << (8 * i));
     }
     WriteMsr(info.limitMsr, limits);
-    if (m_cores != RatioCores::Performance)
+    if (cores_ != RatioCores::Performance)
         return;
 
     // The core domain's highest ratio follows the highest buffered ratio
@@ -262,7 +262,7 @@ void C_TURBO_RATIO_ITEM::CommitApply(ITEM_STATUS* status)
 
 void C_TURBO_RATIO_ITEM::CommitSave(ITEM_STATUS* status)
 {
-    unsigned const type = IndexOf(m_cores);
+    unsigned const type = IndexOf(cores_);
     CoreTypeInfo const& info = kCoreTypes[type];
     // Every entry and the mode are tried; one that did not reach the firmware
     // fails the commit.

@@ -36,7 +36,7 @@ public:
     void SetItem(ITEM_STATUS* status) override;
 
 private:
-    uint8_t m_selectedIndex = 0;
+    uint8_t selectedIndex_ = 0;
 };
 
 // The ratio of the entry that the core type's select item addresses.
@@ -48,17 +48,17 @@ public:
     void SetItem(ITEM_STATUS* status) override;
 
 private:
-    [[nodiscard]] bool IsDefaultRatioItem() const { return m_source == RatioSource::FirmwareDefaults; }
+    [[nodiscard]] bool IsDefaultRatioItem() const { return source_ == RatioSource::FirmwareDefaults; }
     [[nodiscard]] uint32_t MinRatio() const;
     void CommitApply(ITEM_STATUS* status);
     void CommitSave(ITEM_STATUS* status);
 
-    RatioCores m_cores = RatioCores::Performance;
-    RatioSource m_source = RatioSource::Limits;
+    RatioCores cores_ = RatioCores::Performance;
+    RatioSource source_ = RatioSource::Limits;
 
     // 1 when the last SetItem took the save branch: the next apply commit then
     // writes the saved ratios to the firmware settings instead.
-    uint8_t m_lastOpWasSave = 0;
+    uint8_t lastOpWasSave_ = 0;
 };
 
 // The select value that turns the next ratio write into a commit.

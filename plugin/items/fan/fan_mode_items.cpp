@@ -66,17 +66,17 @@ uint8_t GetFanModeFromNVRAM(uint32_t featureOffset, uint32_t featureSize, uint32
 
 void C_FAN_MODE_DETECT_ITEM::GetItem(ITEM_STATUS* status)
 {
-    Trace("Group04 Auto detect - GetItem 0x%x.\n", m_descriptor.id);
-    const FAN_HEADER_RECORD* header = FanHeaderByIndex(m_fanIndex);
+    Trace("Group04 Auto detect - GetItem 0x%x.\n", descriptor_.id);
+    const FAN_HEADER_RECORD* header = FanHeaderByIndex(fanIndex_);
     if (!header) {
         status->status = STS_NOT_SUPPORT;
         return;
     }
     if (!AcquireGlobalLock(kLockTries))
         return;
-    int32_t value = GetFanModeFromNVRAM(FanDetectModeOffset(header->fanNumber), 1, FanControlOffset(m_fanIndex), 1);
+    int32_t value = GetFanModeFromNVRAM(FanDetectModeOffset(header->fanNumber), 1, FanControlOffset(fanIndex_), 1);
     ReleaseGlobalLock();
-    if (m_report == FanModeReport::LessOne)
+    if (report_ == FanModeReport::LessOne)
         value -= 1;
     status->value = value;
     status->status = STS_SUCCESS;
@@ -84,8 +84,8 @@ void C_FAN_MODE_DETECT_ITEM::GetItem(ITEM_STATUS* status)
 
 void C_FAN_EQ_MODE_ITEM::GetItem(ITEM_STATUS* status)
 {
-    Trace("Group04 EQ mode - GetItem 0x%x, ", m_descriptor.id);
-    const FAN_HEADER_RECORD* header = EqHeader(m_fanIndex);
+    Trace("Group04 EQ mode - GetItem 0x%x, ", descriptor_.id);
+    const FAN_HEADER_RECORD* header = EqHeader(fanIndex_);
     if (!header) {
         status->status = STS_NOT_SUPPORT;
         return;
@@ -119,41 +119,41 @@ void C_FAN_EQ_MODE_ITEM::SetItem(ITEM_STATUS* status)
 {
     const uint32_t given = status->dataSize;
     status->dataSize = 18;
-    Trace("Group04 EQ mode - SetItem 0x%x.\n", m_descriptor.id);
-    const FAN_HEADER_RECORD* header = EqHeader(m_fanIndex);
+    Trace("Group04 EQ mode - SetItem 0x%x.\n", descriptor_.id);
+    const FAN_HEADER_RECORD* header = EqHeader(fanIndex_);
     // The request is two bytes: the switch, then the mode.
     if (!header || !status->data || given < 2) {
         status->status = STS_NOT_SUPPORT;
         return;
     }
     const uint8_t* request = reinterpret_cast<const uint8_t*>(status->data);
-    m_switch = request[0];
-    m_mode = request[1];
+    switch_ = request[0];
+    mode_ = request[1];
 
     if (!AcquireGlobalLock(kLockTries))
         return;
     const FAN_GPIO_DESCRIPTOR level = header->modeLevelPin;
     const FAN_GPIO_DESCRIPTOR clamp = header->modeClampPin;
     if (clamp.type == FAN_LINE_SIO_PIN) {
-        if (m_switch == kSwitchOn) {
+        if (switch_ == kSwitchOn) {
             if (header->controlBank == kNoControlBank) {
                 ReleaseGlobalLock();
                 status->status = STS_NOT_SUPPORT;
                 return;
             }
-            SioSetBits(SIO_LDN_FAN_CONTROL, kSwitchRegister, m_switchMask);
-            if (m_releasesLowSpeedHold)
+            SioSetBits(SIO_LDN_FAN_CONTROL, kSwitchRegister, switchMask_);
+            if (releasesLowSpeedHold_)
                 SioClearBits(SIO_LDN_FAN_CONTROL, kLowSpeedHoldRegister, kLowSpeedHoldBit);
-        } else if (m_switch == kSwitchOff) {
-            SioClearBits(SIO_LDN_FAN_CONTROL, kSwitchRegister, m_switchMask);
-            if (m_releasesLowSpeedHold)
+        } else if (switch_ == kSwitchOff) {
+            SioClearBits(SIO_LDN_FAN_CONTROL, kSwitchRegister, switchMask_);
+            if (releasesLowSpeedHold_)
                 SioClearBits(SIO_LDN_FAN_CONTROL, kLowSpeedHoldRegister, kLowSpeedHoldBit);
             if (level.type == FAN_LINE_SIO_PIN) {
-                if (m_mode == kModeDc) {
+                if (mode_ == kModeDc) {
                     Trace("DC Mode\n");
                     OemLib::ConfigSioGpio(level.pin, 0, 0);
                     OemLib::ConfigSioGpio(clamp.pin, 0, 0);
-                } else if (m_mode == kModePwm) {
+                } else if (mode_ == kModePwm) {
                     Trace("PWM MODE\n");
                     OemLib::ConfigSioGpio(level.pin, 0, 1);
                     OemLib::ConfigSioGpio(clamp.pin, 1, 0);

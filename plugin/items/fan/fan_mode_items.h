@@ -32,16 +32,16 @@ class C_FAN_MODE_DETECT_ITEM final : public C_ITEM {
 public:
     C_FAN_MODE_DETECT_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t fanIndex, FanModeReport report)
         : C_ITEM(descriptor)
-        , m_fanIndex(fanIndex)
-        , m_report(report)
+        , fanIndex_(fanIndex)
+        , report_(report)
     {
     }
 
     void GetItem(ITEM_STATUS* status) override;
 
 private:
-    uint32_t m_fanIndex = 0;
-    FanModeReport m_report = FanModeReport::Code;
+    uint32_t fanIndex_ = 0;
+    FanModeReport report_ = FanModeReport::Code;
 };
 
 // The PWM/DC switch of the header at fanIndex of kFanHeaders, whose bit in
@@ -55,9 +55,9 @@ public:
     C_FAN_EQ_MODE_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t fanIndex, uint8_t switchMask,
         bool releasesLowSpeedHold)
         : C_ITEM(descriptor)
-        , m_fanIndex(fanIndex)
-        , m_switchMask(switchMask)
-        , m_releasesLowSpeedHold(releasesLowSpeedHold)
+        , fanIndex_(fanIndex)
+        , switchMask_(switchMask)
+        , releasesLowSpeedHold_(releasesLowSpeedHold)
     {
     }
 
@@ -65,10 +65,10 @@ public:
     void SetItem(ITEM_STATUS* status) override;
 
 private:
-    uint32_t m_fanIndex = 0;
-    uint8_t m_switchMask = 0;
-    bool m_releasesLowSpeedHold = false;
+    uint32_t fanIndex_ = 0;
+    uint8_t switchMask_ = 0;
+    bool releasesLowSpeedHold_ = false;
     // The last request that reached the hardware step; not read back.
-    uint8_t m_switch = 0;
-    uint8_t m_mode = 0;
+    uint8_t switch_ = 0;
+    uint8_t mode_ = 0;
 };

@@ -119,35 +119,35 @@ void C_FAN_SOURCE_LIST::SetSourceCnt(uint32_t cnt)
 {
     const uint8_t count = static_cast<uint8_t>(cnt);
     if (count < kMaxSources)
-        m_sourceCnt = count;
-    Trace("SetSourceCnt = %08X:\t", m_sourceCnt);
+        sourceCnt_ = count;
+    Trace("SetSourceCnt = %08X:\t", sourceCnt_);
 }
 
 void C_FAN_SOURCE_LIST::SetSource(uint32_t i, int32_t id)
 {
     const uint8_t index = static_cast<uint8_t>(i);
-    if (index < m_sourceCnt)
-        m_sources[index] = id;
+    if (index < sourceCnt_)
+        sources_[index] = id;
     // An index past the sixteen entries has nothing to show: it traces -1.
-    Trace("SetSource = %08X:\t", index < kMaxSources ? m_sources[index] : kEndOfList);
+    Trace("SetSource = %08X:\t", index < kMaxSources ? sources_[index] : kEndOfList);
 }
 
 uint8_t C_FAN_SOURCE_LIST::GetSourceCnt()
 {
-    Trace("GetSourceCnt  = %08X:\t", m_sourceCnt);
-    return m_sourceCnt;
+    Trace("GetSourceCnt  = %08X:\t", sourceCnt_);
+    return sourceCnt_;
 }
 
 int32_t C_FAN_SOURCE_LIST::GetSource(uint32_t i)
 {
-    const int32_t shown = i < kMaxSources ? m_sources[i] : kEndOfList;
+    const int32_t shown = i < kMaxSources ? sources_[i] : kEndOfList;
     Trace("GetSource = %08X:\t", shown);
-    return i < m_sourceCnt ? m_sources[i] : kEndOfList;
+    return i < sourceCnt_ ? sources_[i] : kEndOfList;
 }
 
 void C_MULTI_SOURCE_SWITCH_ITEM::GetItem(ITEM_STATUS* status)
 {
-    Trace("Group04 MultiSource Switch - GetItem 0x%x.\n", m_descriptor.id);
+    Trace("Group04 MultiSource Switch - GetItem 0x%x.\n", descriptor_.id);
     if (!status->data) {
         status->status = STS_NOT_SUPPORT;
         return;
@@ -180,7 +180,7 @@ void C_MULTI_SOURCE_SWITCH_ITEM::GetItem(ITEM_STATUS* status)
 
 void C_MULTI_SOURCE_SWITCH_ITEM::SetItem(ITEM_STATUS* status)
 {
-    Trace("Group04 MultiSource Switch - SetItem 0x%x.\n", m_descriptor.id);
+    Trace("Group04 MultiSource Switch - SetItem 0x%x.\n", descriptor_.id);
     const int32_t* data = reinterpret_cast<const int32_t*>(status->data);
     // Only whole entries inside dataSize count.
     uint32_t n = 0;

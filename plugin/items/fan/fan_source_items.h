@@ -32,8 +32,8 @@ public:
     [[nodiscard]] int32_t GetSource(uint32_t i);
 
 private:
-    uint8_t m_sourceCnt = 0;
-    int32_t m_sources[kMaxSources] = { -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1 };
+    uint8_t sourceCnt_ = 0;
+    int32_t sources_[kMaxSources] = { -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1 };
 };
 
 // A list-valued item. Get: value = fan index in; data = its sources and a

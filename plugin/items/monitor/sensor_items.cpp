@@ -43,7 +43,7 @@ constexpr uint32_t kDefaultLowLimit = 200;
 
 C_TEMPERATURE_SENSOR::C_TEMPERATURE_SENSOR(const ITEM_DESCRIPTOR& descriptor, uint8_t reg)
     : C_ITEM(descriptor)
-    , m_register(reg)
+    , register_(reg)
 {
 }
 
@@ -51,7 +51,7 @@ void C_TEMPERATURE_SENSOR::GetItem(ITEM_STATUS* status)
 {
     if (!AcquireGlobalLock(kLockTries))
         return;
-    const int8_t celsius = static_cast<int8_t>(ReadSensorRegister(m_register));
+    const int8_t celsius = static_cast<int8_t>(ReadSensorRegister(register_));
     status->value = celsius * 10;
     status->status = STS_SUCCESS;
     ReleaseGlobalLock();
@@ -60,15 +60,15 @@ void C_TEMPERATURE_SENSOR::GetItem(ITEM_STATUS* status)
 C_FAN_SPEED_SENSOR::C_FAN_SPEED_SENSOR(const ITEM_DESCRIPTOR& descriptor, uint8_t highRegister,
     uint32_t lowLimitOffset)
     : C_ITEM(descriptor)
-    , m_lowRegister(static_cast<uint8_t>(highRegister + 1))
-    , m_highRegister(highRegister)
+    , lowRegister_(static_cast<uint8_t>(highRegister + 1))
+    , highRegister_(highRegister)
 {
     // The fan's lower speed limit: code 0 none, n (n + 1) * 100 RPM. Read
     // once, here.
-    m_descriptor.rangeStart = kDefaultLowLimit;
+    descriptor_.rangeStart = kDefaultLowLimit;
     const SetupVariable& vento = SetupVariableOf(SetupVariableId::OrvoVentoSetupData);
     const uint8_t code = static_cast<uint8_t>(GetSetupVariable(vento.name, vento.guid->bytes, lowLimitOffset, 1));
-    m_descriptor.rangeStart = code == 0 ? 0 : (code + 1u) * 100u;
+    descriptor_.rangeStart = code == 0 ? 0 : (code + 1u) * 100u;
 }
 
 void C_FAN_SPEED_SENSOR::GetItem(ITEM_STATUS* status)
@@ -76,8 +76,8 @@ void C_FAN_SPEED_SENSOR::GetItem(ITEM_STATUS* status)
     status->value = 0;
     if (!AcquireGlobalLock(kLockTries))
         return;
-    const uint8_t high = ReadSensorRegister(m_highRegister);
-    const uint8_t low = ReadSensorRegister(m_lowRegister);
+    const uint8_t high = ReadSensorRegister(highRegister_);
+    const uint8_t low = ReadSensorRegister(lowRegister_);
     status->value = high * 256 + low;
     if (status->value < kMinFanSpeed)
         status->value = 0;
@@ -88,11 +88,11 @@ void C_FAN_SPEED_SENSOR::GetItem(ITEM_STATUS* status)
 C_VOLTAGE_SENSOR::C_VOLTAGE_SENSOR(const ITEM_DESCRIPTOR& descriptor, uint8_t reg, uint8_t minCount,
     uint32_t offset, uint32_t upperResistor, uint32_t lowerResistor)
     : C_ITEM(descriptor)
-    , m_register(reg)
-    , m_minCount(minCount)
-    , m_offset(offset)
-    , m_upperResistor(upperResistor)
-    , m_lowerResistor(lowerResistor)
+    , register_(reg)
+    , minCount_(minCount)
+    , offset_(offset)
+    , upperResistor_(upperResistor)
+    , lowerResistor_(lowerResistor)
 {
 }
 
@@ -100,12 +100,12 @@ void C_VOLTAGE_SENSOR::GetItem(ITEM_STATUS* status)
 {
     if (!AcquireGlobalLock(kLockTries))
         return;
-    uint32_t raw = ReadSensorRegister(m_register);
-    if (raw < m_minCount)
-        raw = m_minCount;
-    const uint32_t b = raw * CountStepMv(m_register);
-    const bool direct = m_upperResistor == 0 && m_lowerResistor == 0;
-    status->value = static_cast<int32_t>(direct ? b : DividedMv(b, m_offset, m_upperResistor, m_lowerResistor));
+    uint32_t raw = ReadSensorRegister(register_);
+    if (raw < minCount_)
+        raw = minCount_;
+    const uint32_t b = raw * CountStepMv(register_);
+    const bool direct = upperResistor_ == 0 && lowerResistor_ == 0;
+    status->value = static_cast<int32_t>(direct ? b : DividedMv(b, offset_, upperResistor_, lowerResistor_));
     status->status = STS_SUCCESS;
     ReleaseGlobalLock();
 }

@@ -15,7 +15,7 @@ public:
     void GetItem(ITEM_STATUS* status) override;
 
 private:
-    uint8_t m_register = 0;
+    uint8_t register_ = 0;
 };
 
 // The count's high byte is at highRegister, its low byte at the register
@@ -29,8 +29,8 @@ public:
     void GetItem(ITEM_STATUS* status) override;
 
 private:
-    uint8_t m_lowRegister = 0;
-    uint8_t m_highRegister = 0;
+    uint8_t lowRegister_ = 0;
+    uint8_t highRegister_ = 0;
 };
 
 // The chip sees the voltage through a divider (upper resistor c1 over lower
@@ -44,9 +44,9 @@ public:
     void GetItem(ITEM_STATUS* status) override;
 
 private:
-    uint8_t m_register = 0;
-    uint8_t m_minCount = 0;
-    uint32_t m_offset = 0;        // c0
-    uint32_t m_upperResistor = 0; // c1
-    uint32_t m_lowerResistor = 0; // c2
+    uint8_t register_ = 0;
+    uint8_t minCount_ = 0;
+    uint32_t offset_ = 0;        // c0
+    uint32_t upperResistor_ = 0; // c1
+    uint32_t lowerResistor_ = 0; // c2
 };

@@ -51,7 +51,7 @@ C_CUSTOM_RATIO_ITEM::C_CUSTOM_RATIO_ITEM(const ITEM_DESCRIPTOR& descriptor, uint
     : C_OCMR_SETTINGS_ITEM(descriptor, size, offset)
 {
     if ((ReadMsr(kPlatformInfoMsr) & kProgrammableRatioLimits) == 0)
-        m_descriptor.flags |= ITEM_FLAG_INTERNAL;
+        descriptor_.flags |= ITEM_FLAG_INTERNAL;
 }
 
 void C_CUSTOM_RATIO_ITEM::GetItem(ITEM_STATUS* status)
@@ -90,13 +90,13 @@ void C_OC_MODE_ITEM::SetItem(ITEM_STATUS* status) { C_OCMR_SETTINGS_ITEM::SetIte
 
 void C_SYSTEM_PERFORMANCE_ITEM::GetItem(ITEM_STATUS* status)
 {
-    status->value = m_value;
+    status->value = value_;
     status->status = STS_SUCCESS;
 }
 
 void C_SYSTEM_PERFORMANCE_ITEM::SetItem(ITEM_STATUS* status)
 {
-    m_value = static_cast<uint8_t>(status->value);
+    value_ = static_cast<uint8_t>(status->value);
     status->status = STS_SUCCESS;
 }
 
@@ -107,7 +107,7 @@ C_TURBO_PROFILE::C_TURBO_PROFILE(const ITEM_DESCRIPTOR& descriptor)
 {
     Trace("C_TURBO_PROFILE::C_TURBO_PROFILE\n");
     if (GtRatioLocked == 1)
-        m_descriptor.flags |= ITEM_FLAG_INTERNAL;
+        descriptor_.flags |= ITEM_FLAG_INTERNAL;
 }
 
 void C_TURBO_PROFILE::GetItem(ITEM_STATUS* status)

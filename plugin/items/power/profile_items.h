@@ -46,7 +46,7 @@ public:
     void SetItem(ITEM_STATUS* status) override;
 
 private:
-    uint8_t m_value = 0;
+    uint8_t value_ = 0;
 };
 
 // "Set Turbo Profile": a set with SET_SAVE stores the profile number and its

@@ -64,27 +64,27 @@ constexpr uint32_t kPhaseRowCount = sizeof kPhaseRows / sizeof kPhaseRows[0];
 C_VRM_OPTION_ITEM::C_VRM_OPTION_ITEM(const ITEM_DESCRIPTOR& descriptor, uint32_t size, uint32_t offset,
     VrmOption option)
     : C_OCMR_SETTINGS_ITEM(descriptor, size, offset)
-    , m_option(option)
+    , option_(option)
 {
     // The firmware's setting, read once at attach (without the global lock);
     // a setting that cannot be read starts the item at option 0.
     ITEM_STATUS setting = {};
     C_VARIABLE_ITEM::GetItem(&setting);
-    m_currentOption = setting.status == STS_NOT_SUPPORT ? 0 : setting.value;
-    if (m_currentOption != 0)
-        --m_currentOption;
+    currentOption_ = setting.status == STS_NOT_SUPPORT ? 0 : setting.value;
+    if (currentOption_ != 0)
+        --currentOption_;
 
     if (IGD_OR_OGD == 0) {
         Trace("IGD_OR_OGD = %d \n", 0);
         // Without integrated graphics there is no graphics rail to calibrate.
-        if (m_option == VrmOption::GtLoadLine)
-            m_descriptor.flags |= ITEM_FLAG_INTERNAL;
+        if (option_ == VrmOption::GtLoadLine)
+            descriptor_.flags |= ITEM_FLAG_INTERNAL;
     }
 }
 
 bool C_VRM_OPTION_ITEM::ReadLoadLine(int32_t* index) const
 {
-    if (m_option == VrmOption::CpuLoadLine) {
+    if (option_ == VrmOption::CpuLoadLine) {
         uint8_t first = 0;
         uint8_t second = 0;
         if (ReadRegister(VrmOptionRegister::CoreLoadLine, &first) != ACCESS_SUCCESS
@@ -107,7 +107,7 @@ bool C_VRM_OPTION_ITEM::ReadLoadLine(int32_t* index) const
 uint32_t C_VRM_OPTION_ITEM::WriteLoadLine(uint32_t index) const
 {
     uint8_t const level = kLoadLineLevels[index];
-    if (m_option == VrmOption::CpuLoadLine) {
+    if (option_ == VrmOption::CpuLoadLine) {
         if (uint32_t const result = WriteRegister(VrmOptionRegister::CoreLoadLine, level))
             return result;
         return WriteRegister(VrmOptionRegister::CoreLoadLine2, level);
@@ -136,8 +136,8 @@ uint32_t C_VRM_OPTION_ITEM::WritePhaseRow(uint32_t row) const
 
 void C_VRM_OPTION_ITEM::GetItem(ITEM_STATUS* status)
 {
-    status->value = m_currentOption;
-    if (m_option == VrmOption::PowerPhase) {
+    status->value = currentOption_;
+    if (option_ == VrmOption::PowerPhase) {
         // The phase mode is not read back from the controller.
         status->status = STS_SUCCESS;
         return;
@@ -155,7 +155,7 @@ void C_VRM_OPTION_ITEM::GetItem(ITEM_STATUS* status)
 void C_VRM_OPTION_ITEM::SetItem(ITEM_STATUS* status)
 {
     uint32_t const wanted = static_cast<uint32_t>(status->value);
-    switch (m_option) {
+    switch (option_) {
     case VrmOption::CpuLoadLine:
     case VrmOption::GtLoadLine:
         if (wanted >= kLoadLineCount) {
@@ -165,7 +165,7 @@ void C_VRM_OPTION_ITEM::SetItem(ITEM_STATUS* status)
         break;
     case VrmOption::PowerPhase:
         if (wanted == kPhaseRecordOnly) {
-            m_currentOption = static_cast<int32_t>(wanted);
+            currentOption_ = static_cast<int32_t>(wanted);
             status->status = STS_SUCCESS;
             return;
         }
@@ -179,7 +179,7 @@ void C_VRM_OPTION_ITEM::SetItem(ITEM_STATUS* status)
 
     if (!AcquireGlobalLock(kLockTries))
         return;
-    uint32_t const result = m_option == VrmOption::PowerPhase ? WritePhaseRow(wanted) : WriteLoadLine(wanted);
+    uint32_t const result = option_ == VrmOption::PowerPhase ? WritePhaseRow(wanted) : WriteLoadLine(wanted);
     ReleaseGlobalLock();
     if (result != ACCESS_SUCCESS) {
         // The controller may hold part of the option: the one set before no
@@ -187,6 +187,6 @@ void C_VRM_OPTION_ITEM::SetItem(ITEM_STATUS* status)
         status->status = STS_NOT_SUPPORT;
         return;
     }
-    m_currentOption = static_cast<int32_t>(wanted);
+    currentOption_ = static_cast<int32_t>(wanted);
     status->status = STS_SUCCESS;
 }

@@ -64,6 +64,6 @@ private:
     [[nodiscard]] uint32_t WriteLoadLine(uint32_t index) const;
     [[nodiscard]] uint32_t WritePhaseRow(uint32_t row) const;
 
-    VrmOption m_option = VrmOption::CpuLoadLine;
-    int32_t m_currentOption = 0;
+    VrmOption option_ = VrmOption::CpuLoadLine;
+    int32_t currentOption_ = 0;
 };

@@ -105,21 +105,21 @@ public:
         g_cpu = FakeCpu {};
         std::string pattern = (fs::temp_directory_path() / "hwd-machine.XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
+        root_ = pattern;
         for (const char* dir : { "dev/cpu/0", "sys/class/dmi/id", "sys/firmware/acpi/tables", "sys/kernel/security",
                  "proc/self", "state" })
-            fs::create_directories(m_root / dir);
-        MakeSparse(m_root / "dev/mem", kMemSize);
-        MakeSparse(m_root / "dev/cpu/0/msr", kMsrFileSize);
-        g_cpu.pagemap = m_root / "proc/self/pagemap";
+            fs::create_directories(root_ / dir);
+        MakeSparse(root_ / "dev/mem", kMemSize);
+        MakeSparse(root_ / "dev/cpu/0/msr", kMsrFileSize);
+        g_cpu.pagemap = root_ / "proc/self/pagemap";
         MakeSparse(g_cpu.pagemap, 1ull << 40);
         WriteText("sys/kernel/security/lockdown", "[none] integrity confidentiality\n");
         SetIdentity("ACME", "Other Board", "ACME  ", "OTHER   ");
     }
     void TearDown() override
     {
-        m_machine.reset();
-        fs::remove_all(m_root);
+        machine_.reset();
+        fs::remove_all(root_);
     }
 
     static void MakeSparse(const fs::path& path, uint64_t size)
@@ -127,7 +127,7 @@ public:
         std::ofstream(path).close();
         fs::resize_file(path, size);
     }
-    void WriteText(const std::string& rel, const std::string& text) { std::ofstream(m_root / rel) << text; }
+    void WriteText(const std::string& rel, const std::string& text) { std::ofstream(root_ / rel) << text; }
     // DMI board vendor and name, and the FADT's OEM ids as the table holds them.
     void SetIdentity(const std::string& vendor, const std::string& name, const std::string& oemId,
         const std::string& oemTableId)
@@ -148,13 +148,13 @@ public:
     {
         MachineOptions options;
         options.allowWrites = allowWrites;
-        options.writeLog = (m_root / "state/writes.log").string();
-        m_machine = std::make_unique<Machine>(FakeKernel(m_root), options);
-        return *m_machine;
+        options.writeLog = (root_ / "state/writes.log").string();
+        machine_ = std::make_unique<Machine>(FakeKernel(root_), options);
+        return *machine_;
     }
     [[nodiscard]] std::string Log() const
     {
-        std::ifstream in(m_root / "state/writes.log");
+        std::ifstream in(root_ / "state/writes.log");
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
@@ -162,20 +162,20 @@ public:
     [[nodiscard]] uint64_t FileWord(const char* rel, uint64_t offset) const
     {
         uint64_t v = 0;
-        int fd = open((m_root / rel).c_str(), O_RDONLY);
+        int fd = open((root_ / rel).c_str(), O_RDONLY);
         EXPECT_EQ(pread(fd, &v, 8, static_cast<off_t>(offset)), 8);
         close(fd);
         return v;
     }
     void SetFileWord(const char* rel, uint64_t offset, uint64_t v)
     {
-        int fd = open((m_root / rel).c_str(), O_WRONLY);
+        int fd = open((root_ / rel).c_str(), O_WRONLY);
         EXPECT_EQ(pwrite(fd, &v, 8, static_cast<off_t>(offset)), 8);
         close(fd);
     }
 
-    fs::path m_root;
-    std::unique_ptr<Machine> m_machine;
+    fs::path root_;
+    std::unique_ptr<Machine> machine_;
 };
 
 // Every write-class access on a machine that is not the supported board is
@@ -248,7 +248,7 @@ TEST_F(HardwareMachine, WritesReachTheHardwareOnlyOnTheSupportedBoardOrWhenAllow
             EXPECT_EQ(read[0], 0x1111u);
             EXPECT_EQ(FileWord("dev/cpu/0/msr", 0x150), 0x1111u);
             EXPECT_EQ(FileWord("dev/mem", 0x2008), 0x2222u) << "the mapping was copy-on-write";
-            EXPECT_FALSE(fs::exists(m_root / "state/writes.log"));
+            EXPECT_FALSE(fs::exists(root_ / "state/writes.log"));
             EXPECT_EQ(m.RefusedWrites(), 3u);
         }
     }
@@ -273,7 +273,7 @@ TEST_F(HardwareMachine, MissingRightsAreNamed)
         { "not root", [](HardwareMachine&) { g_cpu.rawIo = false; }, "CAP_SYS_RAWIO" },
         { "lockdown", [](HardwareMachine& t) { t.WriteText("sys/kernel/security/lockdown", "none [integrity] x\n"); },
             "kernel lockdown is \"integrity\"" },
-        { "no /dev/mem", [](HardwareMachine& t) { fs::remove(t.m_root / "dev/mem"); }, "/mem does not exist" },
+        { "no /dev/mem", [](HardwareMachine& t) { fs::remove(t.root_ / "dev/mem"); }, "/mem does not exist" },
     };
     EXPECT_EQ(Make().MissingRights(), "");
     for (const Case& c : cases) {
@@ -300,7 +300,7 @@ TEST_F(HardwareMachine, PortsWithoutIoPrivilegeReadAllOnesAndWriteNothing)
 
 TEST_F(HardwareMachine, AMissingMsrDeviceLoadsTheModuleOrSaysWhy)
 {
-    fs::remove(m_root / "dev/cpu/0/msr");
+    fs::remove(root_ / "dev/cpu/0/msr");
     {
         Machine& m = Make();
         uint32_t v[2] = { 1, 1 };
@@ -309,7 +309,7 @@ TEST_F(HardwareMachine, AMissingMsrDeviceLoadsTheModuleOrSaysWhy)
         EXPECT_EQ(g_cpu.moduleAsked, "msr");
         EXPECT_NE(m.MsrProblem().find("modprobe msr"), std::string::npos) << m.MsrProblem();
     }
-    g_cpu.msrToCreate = m_root / "dev/cpu/0/msr";
+    g_cpu.msrToCreate = root_ / "dev/cpu/0/msr";
     Machine& m = Make();
     uint32_t v[2];
     EXPECT_EQ(m.ReadMsr(0, v), 1);
@@ -363,7 +363,7 @@ TEST_F(HardwareMachine, MappingsFailCleanly)
     EXPECT_EQ(m.UnmapPhysicalMemory(handle, at), 0) << "a handle is released once";
     EXPECT_EQ(m.MapPhysToLin(0x1000, 0, &handle), nullptr);
     EXPECT_EQ(m.MapPhysToLin(~0ull - 4, 16, &handle), nullptr);
-    fs::remove(m_root / "dev/mem");
+    fs::remove(root_ / "dev/mem");
     EXPECT_EQ(Make().MapPhysToLin(0x1000, 16, &handle), nullptr);
 }
 

@@ -90,7 +90,7 @@ public:
     explicit HiddenItem(const ITEM_DESCRIPTOR& descriptor)
         : C_ITEM(descriptor)
     {
-        m_descriptor.flags |= ITEM_FLAG_INTERNAL;
+        descriptor_.flags |= ITEM_FLAG_INTERNAL;
     }
     void GetItem(ITEM_STATUS* status) override
     {

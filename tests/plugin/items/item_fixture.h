@@ -69,8 +69,8 @@ protected:
     // chains: what each load builds, in attach order (a group after the
     // groups it consults); base: the description patch under every test's own.
     explicit ItemGroupTest(std::vector<const ItemBuilder*> chains, nlohmann::json base = nlohmann::json::object())
-        : m_chains(std::move(chains))
-        , m_base(std::move(base))
+        : chains_(std::move(chains))
+        , base_(std::move(base))
     {
     }
 
@@ -80,7 +80,7 @@ protected:
     template <class Body>
     void OnBoard(const std::vector<const char*>& variants, const nlohmann::json& extra, Body body)
     {
-        nlohmann::json patch = m_base;
+        nlohmann::json patch = base_;
         for (const char* name : variants)
             vboard::testing::ComposePatch(patch, vboard::testing::BoardVariantJson(name));
         if (!extra.is_null())
@@ -88,8 +88,8 @@ protected:
         vboard::CloseBoard();
         MakeBoard(patch.dump());
         InFreshProcess([&] {
-            if (m_beforeBuild)
-                m_beforeBuild();
+            if (beforeBuild_)
+                beforeBuild_();
             if (HasFatalFailure())
                 return;
             BuildChains();
@@ -120,7 +120,7 @@ protected:
 
     // Runs in the fresh process before the chains: firmware settings to
     // start from, and board set-ups that a description cannot express.
-    void BeforeBuild(std::function<void()> step) { m_beforeBuild = std::move(step); }
+    void BeforeBuild(std::function<void()> step) { beforeBuild_ = std::move(step); }
 
     [[nodiscard]] static vboard::Board& Board() { return *vboard::CurrentBoard(); }
     // The tests are built without RTTI: a device is known by its name.
@@ -232,9 +232,9 @@ protected:
     [[nodiscard]] std::vector<std::string> TakeTrace()
     {
         auto lines = kernel32::DebugOutput();
-        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(m_traceMark, lines.size())));
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(traceMark_, lines.size())));
         kernel32::ClearDebugOutput();
-        m_traceMark = 0;
+        traceMark_ = 0;
         return lines;
     }
 
@@ -243,15 +243,15 @@ private:
     {
         qelma::ClearRegistrations();
         kernel32::ClearDebugOutput();
-        for (const ItemBuilder* chain : m_chains)
+        for (const ItemBuilder* chain : chains_)
             RunItemChain(chain);
-        m_traceMark = kernel32::DebugOutput().size();
+        traceMark_ = kernel32::DebugOutput().size();
     }
 
-    std::vector<const ItemBuilder*> m_chains;
-    nlohmann::json m_base;
-    std::function<void()> m_beforeBuild;
-    size_t m_traceMark = 0;
+    std::vector<const ItemBuilder*> chains_;
+    nlohmann::json base_;
+    std::function<void()> beforeBuild_;
+    size_t traceMark_ = 0;
 };
 
 } // namespace item_testing
