@@ -17,16 +17,13 @@
 #   Each PATH is a file or folder relative to the source root. The target
 #   gets an include folder in the build tree holding links to exactly those
 #   paths: PUBLIC ones are its face, seen by whatever links it; PRIVATE ones
-#   only by its own sources. Without VB_LAYER_VIEWS (the Windows sub-builds,
-#   which include the whole tree) it does nothing.
+#   only by its own sources. The Linux build and the Windows sub-builds
+#   (cmake/windows, which set VB_SOURCE_ROOT) make the same views.
 if(NOT DEFINED VB_SOURCE_ROOT)
     set(VB_SOURCE_ROOT ${PROJECT_SOURCE_DIR})
 endif()
 
 function(vb_layer target)
-    if(NOT VB_LAYER_VIEWS)
-        return()
-    endif()
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PUBLIC;PRIVATE")
     get_target_property(type ${target} TYPE)
     foreach(scope PUBLIC PRIVATE)

@@ -10,7 +10,8 @@ include(${VB_ROOT}/cmake/Deliverable.cmake)
 # target links through the g++ driver, which adds what it needs itself.
 set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
 
-# Replaces the Linux definition for the subdirectories' calls.
+# Replaces the Linux definition for the subdirectories' calls. The imports
+# are linked only, as there: a deliverable sees none of their headers.
 function(vb_deliverable_library target output)
     set_target_properties(${target} PROPERTIES
         OUTPUT_NAME ${output}
@@ -18,7 +19,9 @@ function(vb_deliverable_library target output)
         IMPORT_PREFIX ""
         LINKER_LANGUAGE C)
     target_compile_options(${target} PRIVATE ${VB_DELIVERABLE_FLAGS})
-    target_link_libraries(${target} PRIVATE ${ARGN})
+    foreach(import IN LISTS ARGN)
+        target_link_libraries(${target} PRIVATE $<LINK_ONLY:${import}>)
+    endforeach()
 endfunction()
 
 # What only the Windows link adds: the entry point (ENTRY, the decorated symbol

@@ -1,8 +1,9 @@
-# cmake -DCOMMANDS=compile_commands.json -DWORK=DIR -P LayerCheck.cmake
+# cmake -DCOMMANDS=compile_commands.json -DWORK=DIR [-DSOURCES=REGEX] -P LayerCheck.cmake
 # Compiles, for each case, a file that includes HEADER with the command line
 # of SOURCE, and fails when the outcome is not the expected one. A case
 # whose source this build does not compile (linux32 has no update library)
-# is left out.
+# is left out, and so is one whose source does not match SOURCES when given
+# (the Windows build checks a few cases only).
 set(cases
     # source of the layer                 header                              compiles
     "plugin/hw/smbus.cpp|plugin/core/item.h|no"                # hw sees nothing of the item model
@@ -14,6 +15,7 @@ set(cases
     "plugin/core/item.cpp|plugin/hw/smbus.h|yes"
     "plugin/items/boot/boot_chains.cpp|plugin/hw/smbus.h|yes"
     "plugin/core/entry.cpp|platform/nexd/board.h|no"           # a deliverable never sees the board
+    "plugin/core/entry.cpp|plugin/core/item_records.h|yes"
     "common/bytes.cpp|plugin/core/trace.h|no"
     "fwupdate/veld.cpp|plugin/core/item.h|no"
     "fwupdate/veld.cpp|platform/nexd/board.h|no"
@@ -36,6 +38,9 @@ foreach(row IN LISTS cases)
     list(GET row 0 source)
     list(GET row 1 header)
     list(GET row 2 expected)
+    if(DEFINED SOURCES AND NOT source MATCHES "${SOURCES}")
+        continue()
+    endif()
     set(command "")
     foreach(i RANGE ${last})
         string(JSON file GET "${json}" ${i} file)
@@ -82,6 +87,9 @@ foreach(row IN LISTS cases)
     endif()
 endforeach()
 message(STATUS "${checked} layer cases checked")
+if(checked EQUAL 0)
+    message(FATAL_ERROR "no layer case has its source in ${COMMANDS}")
+endif()
 if(NOT failures STREQUAL "")
     message(FATAL_ERROR "the build's layers do not hold:\n${failures}")
 endif()
