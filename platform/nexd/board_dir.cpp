@@ -24,29 +24,6 @@ std::string Errno(const std::string& what, const std::filesystem::path& path)
     return what + " " + path.string() + ": " + std::strerror(errno);
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Reads all of a small file's bytes (its size is bytes.size()).
-bool PreadSmall(int fd, std::vector<uint8_t>& bytes)
-{
-    ssize_t got = -1;
-    while ((got = ::pread(fd, bytes.data(), bytes.size(), 0)) < 0 && errno == EINTR) { }
-    return got == static_cast<ssize_t>(bytes.size());
-}
-
 void SyncDirectory(const std::filesystem::path& dir)
 {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -109,9 +86,41 @@ std::optional<std::string> CheckSharedPage(std::span<const uint8_t> page)
     return std::nullopt;
 }
 
+bool PwriteAll(int fd, const void* data, size_t length, uint64_t offset)
+{
+    auto* bytes = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        const ssize_t done = ::pwrite(fd, bytes, length, off_t(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        bytes += done;
+        length -= size_t(done);
+        offset += uint64_t(done);
+    }
+    return true;
+}
+
+bool PreadAll(int fd, void* data, size_t length, uint64_t offset)
+{
+    auto* bytes = static_cast<uint8_t*>(data);
+    while (length > 0) {
+        const ssize_t done = ::pread(fd, bytes, length, off_t(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        bytes += done;
+        length -= size_t(done);
+        offset += uint64_t(done);
+    }
+    return true;
+}
+
 bool WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error)
 {
-    return WriteFileAtomically(path, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); }, error);
+    return WriteFileAtomically(path, [&](int fd) { return PwriteAll(fd, bytes.data(), bytes.size(), 0); }, error);
 }
 
 bool WriteFileAtomically(const std::filesystem::path& path, const std::function<bool(int fd)>& write, std::string* error)
@@ -311,7 +320,7 @@ std::optional<std::vector<uint8_t>> BoardDir::ReadFile(const std::string& name) 
 
 bool BoardDir::WriteFile(const std::string& name, std::span<const uint8_t> bytes, std::string* error)
 {
-    return WriteFile(name, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); }, error);
+    return WriteFile(name, [&](int fd) { return PwriteAll(fd, bytes.data(), bytes.size(), 0); }, error);
 }
 
 bool BoardDir::WriteFile(const std::string& name, const std::function<bool(int fd)>& write, std::string* error)
@@ -338,7 +347,7 @@ bool BoardDir::OverwriteSmallFile(const std::string& name, std::span<const uint8
         return WriteFile(name, bytes, error);
     const bool known = std::any_of(unflushed_.begin(), unflushed_.end(), [&](const Unflushed& file) { return file.name == name; });
     std::vector<uint8_t> before(bytes.size());
-    if (!known && !PreadSmall(fd, before)) {
+    if (!known && !PreadAll(fd, before.data(), before.size(), 0)) {
         ::close(fd);
         return WriteFile(name, bytes, error);
     }
@@ -365,7 +374,7 @@ void BoardDir::FlushSmallFiles()
         if (fd < 0)
             continue;
         std::vector<uint8_t> now(file.before.size());
-        if (!PreadSmall(fd, now) || now != file.before)
+        if (!PreadAll(fd, now.data(), now.size(), 0) || now != file.before)
             (void)::fdatasync(fd);
         ::close(fd);
     }

@@ -205,6 +205,11 @@ private:
 inline uint32_t SharedLoad(uint32_t& field) { return std::atomic_ref<uint32_t>(field).load(); }
 inline uint64_t SharedLoad(uint64_t& field) { return std::atomic_ref<uint64_t>(field).load(); }
 
+// Write or read all of length bytes at offset of a file, through
+// interruptions; false on an error or, reading, at the file's end.
+PLATFORM_IMPORT bool PwriteAll(int fd, const void* data, size_t length, uint64_t offset);
+PLATFORM_IMPORT bool PreadAll(int fd, void* data, size_t length, uint64_t offset);
+
 // Writes a file atomically: temporary file in the same directory, fsync,
 // rename over the target, fsync of the directory.
 PLATFORM_IMPORT bool WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error);

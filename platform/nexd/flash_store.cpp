@@ -61,34 +61,6 @@ uint32_t RecordChecksum(const JournalHeader& header, const uint8_t* data)
                     RecordKind(header.kind) == RecordKind::Write ? header.length : 0);
 }
 
-bool PwriteAll(int fd, const void* data, size_t length, off_t offset)
-{
-    auto* bytes = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        ssize_t done = ::pwrite(fd, bytes, length, offset);
-        if (done <= 0)
-            return false;
-        bytes += done;
-        length -= size_t(done);
-        offset += done;
-    }
-    return true;
-}
-
-bool PreadAll(int fd, void* data, size_t length, off_t offset)
-{
-    auto* bytes = static_cast<uint8_t*>(data);
-    while (length > 0) {
-        ssize_t done = ::pread(fd, bytes, length, offset);
-        if (done <= 0)
-            return false;
-        bytes += done;
-        length -= size_t(done);
-        offset += done;
-    }
-    return true;
-}
-
 // Writes a whole image a 4 KiB page at a time. NOTE: the system caches a
 // file in pieces as large as the writes that made them, and a read through a
 // mapping maps the whole cached piece around the byte read; written in pages,

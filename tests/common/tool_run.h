@@ -33,27 +33,39 @@ inline std::string ReadWholeFile(const std::filesystem::path& path)
     return text.str();
 }
 
-// argv[0] is the program's path; the captured output passes through two files
-// in scratch, which must exist.
-inline Outcome RunTool(std::vector<std::string> argv, const std::filesystem::path& scratch)
+// Starts argv (argv[0] is the program's path) with stdout into the file out
+// and stderr into err (null: the test's own; the same path: one file for
+// both); the process id, or -1.
+inline pid_t StartTool(std::vector<std::string> argv, const char* out = nullptr, const char* err = nullptr)
 {
     std::vector<char*> raw;
     for (auto& arg : argv)
         raw.push_back(arg.data());
     raw.push_back(nullptr);
-
-    const auto outPath = scratch / "stdout";
-    const auto errPath = scratch / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out)
+        posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err && out && std::string(err) == out)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else if (err)
+        posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    Outcome run;
     const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << raw[0];
+    return rc == 0 ? pid : -1;
+}
+
+// argv[0] is the program's path; the captured output passes through two files
+// in scratch, which must exist.
+inline Outcome RunTool(std::vector<std::string> argv, const std::filesystem::path& scratch)
+{
+    const auto outPath = scratch / "stdout";
+    const auto errPath = scratch / "stderr";
+    Outcome run;
+    const pid_t pid = StartTool(argv, outPath.c_str(), errPath.c_str());
+    if (pid < 0) {
+        ADD_FAILURE() << "cannot start " << argv[0];
         return run;
     }
     int status = 0;

@@ -206,13 +206,8 @@ TEST_F(FwflashInterruptTest, AnUpdateRunningElsewhereIsNamedAndNothingElseWrites
     // An update stopped in the middle of its writing holds the flash.
     const std::string board = NewBoard("busy");
     setenv("FWFLASH_TEST_SIGNAL_AT_WRITE", ("600:" + std::to_string(SIGSTOP)).c_str(), 1);
-    std::vector<std::string> args {FWFLASH_PATH, "--board", board, "--progress", "none", "update", Path("new.cap")};
-    std::vector<char*> raw;
-    for (auto& arg : args)
-        raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ), 0);
+    const pid_t pid = tool_testing::StartTool({FWFLASH_PATH, "--board", board, "--progress", "none", "update", Path("new.cap")});
+    ASSERT_GT(pid, 0);
     unsetenv("FWFLASH_TEST_SIGNAL_AT_WRITE");
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
@@ -280,18 +275,10 @@ TEST_F(FwflashInterruptTest, AnUpdateWhoseCapsuleAnotherProcessWantsToWriteWrite
     ASSERT_EQ(pipe(go), 0);
     ASSERT_EQ(pipe(paused), 0);
     setenv("FWFLASH_TEST_BEFORE_WRITING_FDS", (std::to_string(go[0]) + ":" + std::to_string(paused[1])).c_str(), 1);
-    std::vector<std::string> args {FWFLASH_PATH, "--board", board, "--progress", "none", "update", capsule};
-    std::vector<char*> raw;
-    for (auto& arg : args)
-        raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t output;
-    posix_spawn_file_actions_init(&output);
-    posix_spawn_file_actions_addopen(&output, 1, Path("waited.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&output, 1, 2);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, raw[0], &output, nullptr, raw.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&output);
+    const std::string output = Path("waited.out");
+    const pid_t pid = tool_testing::StartTool({FWFLASH_PATH, "--board", board, "--progress", "none", "update", capsule},
+                                              output.c_str(), output.c_str());
+    ASSERT_GT(pid, 0);
     unsetenv("FWFLASH_TEST_BEFORE_WRITING_FDS");
     close(go[0]);
     close(paused[1]);
@@ -315,7 +302,7 @@ TEST_F(FwflashInterruptTest, AnUpdateWhoseCapsuleAnotherProcessWantsToWriteWrite
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-    const std::string out = ReadWholeFile(Path("waited.out"));
+    const std::string out = ReadWholeFile(output);
     EXPECT_NE(out.find(capsule + " is being written by another process; nothing was written"), std::string::npos) << out;
     ASSERT_EQ(waitpid(writer, &status, 0), writer);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer got the file once the update had stopped";
@@ -343,17 +330,9 @@ TEST_F(FwflashInterruptTest, OfTwoUpdatesStartedTogetherOneRunsAndTheOtherIsRefu
         pid_t pids[2] = {};
         const std::string caps[2] = {Path("new.cap"), Path("other.cap")};
         for (int i = 0; i < 2; ++i) {
-            std::vector<std::string> args {FWFLASH_PATH, "--board", board, "--progress", "none", "update", caps[i]};
-            std::vector<char*> raw;
-            for (auto& arg : args)
-                raw.push_back(arg.data());
-            raw.push_back(nullptr);
-            posix_spawn_file_actions_t quiet;
-            posix_spawn_file_actions_init(&quiet);
-            posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-            ASSERT_EQ(posix_spawn(&pids[i], raw[0], &quiet, nullptr, raw.data(), environ), 0);
-            posix_spawn_file_actions_destroy(&quiet);
+            pids[i] = tool_testing::StartTool({FWFLASH_PATH, "--board", board, "--progress", "none", "update", caps[i]}, "/dev/null",
+                                              "/dev/null");
+            ASSERT_GT(pids[i], 0);
         }
         unsetenv("FWFLASH_TEST_START_FD");
         ASSERT_EQ(write(start[1], "go", 2), 2);

@@ -2,8 +2,6 @@
 // each call a process of its own on a scratch board.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "tests/common/tool_run.h"
 
 namespace {
 
@@ -124,20 +122,10 @@ TEST_F(FwflashToolTest, UpdateWritesADerivedCapsuleAndTheInstalledImageFollows)
 // once it has ended; -1 when it did not exit with 0.
 long PeakKiB(std::vector<std::string> argv)
 {
-    std::vector<char*> raw;
-    for (auto& arg : argv)
-        raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const bool spawned = posix_spawn(&pid, raw[0], &quiet, nullptr, raw.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&quiet);
+    const pid_t pid = tool_testing::StartTool(std::move(argv), "/dev/null", "/dev/null");
     int status = 0;
     rusage usage {};
-    if (!spawned || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return usage.ru_maxrss;
 }

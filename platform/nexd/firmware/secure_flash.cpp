@@ -101,30 +101,12 @@ bool SecureFlash::Staging::Write(uint32_t offset, std::span<const uint8_t> bytes
         return false;
     if (fd_ < 0)
         fd_ = ::memfd_create("staged capsule", MFD_CLOEXEC);
-    for (size_t done = 0; fd_ >= 0 && done < bytes.size();) {
-        const ssize_t wrote = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += size_t(wrote);
-    }
-    return fd_ >= 0;
+    return fd_ >= 0 && PwriteAll(fd_, bytes.data(), bytes.size(), offset);
 }
 
 bool SecureFlash::Staging::Read(uint32_t offset, std::span<uint8_t> out) const
 {
-    if (fd_ < 0 || uint64_t(offset) + out.size() > kCapsuleSize)
-        return false;
-    for (size_t done = 0; done < out.size();) {
-        const ssize_t got = ::pread(fd_, out.data() + done, out.size() - done, off_t(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += size_t(got);
-    }
-    return true;
+    return fd_ >= 0 && uint64_t(offset) + out.size() <= kCapsuleSize && PreadAll(fd_, out.data(), out.size(), offset);
 }
 
 bool SecureFlash::Staging::Save(BoardDir& dir, const std::string& name) const
