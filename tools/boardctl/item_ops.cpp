@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "tools/boardctl/text.h"
+#include "tools/text/text.h"
 
 #include "tools/boardctl/exit_codes.h"
 #include "tools/boardctl/fan_items.h"

@@ -24,6 +24,7 @@
 #include "platform/nexd/control.h"
 #include "tools/fwflash/exit_codes.h"
 #include "tools/fwflash/veld_host.h"
+#include "tools/text/numbers.h"
 
 namespace fwflash {
 namespace {
@@ -131,6 +132,12 @@ private:
 
 // ---- Signals: deferred from the first erase to the end of the sequence ----
 
+#ifdef FWFLASH_TEST_HOOKS
+// The test hooks' numbers, decimal as strtol reads them (leading white space
+// and a sign).
+constexpr text::NumberFormat kHookFormat { .blanks = text::Blanks::Leading, .sign = text::Sign::Signed };
+#endif
+
 volatile sig_atomic_t g_writing = 0;
 volatile sig_atomic_t g_signal = 0;
 
@@ -234,10 +241,10 @@ private:
         if (!validation_ && record.command == 0x23) {
             ++writes_;
             if (const char* hook = std::getenv("FWFLASH_TEST_SIGNAL_AT_WRITE")) {
-                char* end = nullptr;
-                const long at = std::strtol(hook, &end, 10);
-                if (end && *end == ':' && at == long(writes_))
-                    std::raise(int(std::strtol(end + 1, nullptr, 10)));
+                auto const at = text::ParseNumberPrefix(hook, kHookFormat);
+                if (at && at->rest.starts_with(':') && at->value == writes_)
+                    if (auto const signal = text::ParseNumberPrefix(at->rest.substr(1), kHookFormat))
+                        std::raise(int(signal->value));
             }
         }
 #endif
@@ -308,18 +315,17 @@ private:
 
 // ---- Setting up ----
 
+// --caller-id and --flags: as strtoull reads them with base 0 (leading white
+// space, a sign, 0x hex or a leading 0 octal), the whole text, in 32 bits.
+constexpr text::NumberFormat kWordFormat { .base = text::Base::C, .blanks = text::Blanks::Leading,
+    .sign = text::Sign::Wraps, .max = 0xFFFFFFFFu };
+
 bool ParseNumber(const std::string& text, uint32_t* value)
 {
-    size_t used = 0;
-    unsigned long long parsed = 0;
-    try {
-        parsed = std::stoull(text, &used, 0);
-    } catch (const std::exception&) {
+    auto const parsed = text::ParseNumber(text, kWordFormat);
+    if (!parsed)
         return false;
-    }
-    if (used != text.size() || parsed > 0xFFFFFFFFull)
-        return false;
-    *value = uint32_t(parsed);
+    *value = uint32_t(*parsed);
     return true;
 }
 
@@ -369,7 +375,8 @@ int Open(const Options& options, Report& report, Session& session, Lock lock, co
             // before the lock is tried, so that two runs reach it together.
             if (const char* fd = std::getenv("FWFLASH_TEST_START_FD")) {
                 char byte = 0;
-                if (read(int(std::strtol(fd, nullptr, 10)), &byte, 1) != 1)
+                auto const number = text::ParseNumber(fd, kHookFormat);
+                if (!number || read(int(*number), &byte, 1) != 1)
                     return report.Finish(kNoBoard, 0, "no_board", "the test's start signal did not come");
             }
 #endif
