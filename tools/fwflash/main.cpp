@@ -20,10 +20,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/hardware/select.h"
 #include "platform/nexd/control.h"
 #include "tools/fwflash/exit_codes.h"
 #include "tools/fwflash/veld_host.h"
+#include "tools/host/loader.h"
 #include "tools/text/numbers.h"
 
 namespace fwflash {
@@ -350,15 +350,8 @@ int Open(const Options& options, Report& report, Session& session, Lock lock, co
     std::string error;
     if (options.hardware || options.hardwareWrites) {
         // On the hardware library: no board to choose, but the rights it needs.
-        if (!hardware::Active())
-            return report.Finish(kNoBoard, 0, "no_hardware", hardware::RunOnHardware(FWFLASH_HARDWARE_DIR, options.hardwareWrites));
-        hardware::Status const status = hardware::QueryStatus();
-        if (!status.missingRights.empty())
-            return report.Finish(kNoBoard, 0, "no_hardware",
-                                 fmt::format("cannot run on the hardware of {}: missing {}", status.machine, status.missingRights));
-        fmt::print(stderr, "fwflash: hardware: {}{}; writes {}; write log: {}\n", status.machine,
-                   status.supportedBoard ? " (the supported board)" : "", status.writesEnabled ? "allowed" : "refused",
-                   status.writeLog);
+        if (!host::UseHardware("fwflash", FWFLASH_HARDWARE_DIR, options.hardwareWrites, host::Msrs::NotUsed, &error))
+            return report.Finish(kNoBoard, 0, "no_hardware", error);
     } else {
         bool opened = false;
         try {
