@@ -134,7 +134,8 @@ private:
 
 #ifdef FWFLASH_TEST_HOOKS
 // The test hooks' numbers, decimal as strtol reads them (leading white space
-// and a sign).
+// and a sign; what follows the digits is the hook's). A hook whose number
+// cannot be read acts as one whose descriptor or signal does not work.
 constexpr text::NumberFormat kHookFormat { .blanks = text::Blanks::Leading, .sign = text::Sign::Signed };
 #endif
 
@@ -368,8 +369,8 @@ int Open(const Options& options, Report& report, Session& session, Lock lock, co
             // before the lock is tried, so that two runs reach it together.
             if (const char* fd = std::getenv("FWFLASH_TEST_START_FD")) {
                 char byte = 0;
-                auto const number = text::ParseNumber(fd, kHookFormat);
-                if (!number || read(int(*number), &byte, 1) != 1)
+                auto const number = text::ParseNumberPrefix(fd, kHookFormat);
+                if (!number || read(int(number->value), &byte, 1) != 1)
                     return report.Finish(kNoBoard, 0, "no_board", "the test's start signal did not come");
             }
 #endif
@@ -725,13 +726,14 @@ int Check(const Options& options, bool thenUpdate)
     // W, then waits for one on R, before the capsule's lease is looked at:
     // a test asks to write the capsule meanwhile.
     if (const char* fds = std::getenv("FWFLASH_TEST_BEFORE_WRITING_FDS")) {
-        char* end = nullptr;
-        const int readFd = int(std::strtol(fds, &end, 10));
-        const int writeFd = end && *end == ':' ? int(std::strtol(end + 1, nullptr, 10)) : -1;
+        auto const readFd = text::ParseNumberPrefix(fds, kHookFormat);
+        auto const writeFd = readFd && readFd->rest.starts_with(':')
+            ? text::ParseNumberPrefix(readFd->rest.substr(1), kHookFormat)
+            : std::nullopt;
         char byte = 0;
         ssize_t got = -1;
-        if (write(writeFd, &byte, 1) == 1) {
-            while ((got = read(readFd, &byte, 1)) < 0 && errno == EINTR) { }
+        if (writeFd && write(int(writeFd->value), &byte, 1) == 1) {
+            while ((got = read(int(readFd->value), &byte, 1)) < 0 && errno == EINTR) { }
         }
         if (got != 1)
             return report.Finish(kBadInput, 0, "bad_input", "the test's signal to go on did not come");
