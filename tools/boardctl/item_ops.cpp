@@ -21,7 +21,7 @@ using text::Trim;
 // The refusal's note for an item whose firmware keeps its own setting.
 constexpr const char* kOwnSetting = "what power-on applies is the firmware's own setting, changed in its setup";
 
-// The row of an item that keeps no setting (AT_ONCE_ITEM in items.def), or null.
+// The row of an item that keeps no setting (AT_ONCE in its row of items.def), or null.
 const ItemRow* AtOnceRowOf(uint32_t id)
 {
     const ItemRow* row = ItemRowOf(id);
