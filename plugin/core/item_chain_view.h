@@ -13,7 +13,7 @@
 // No include guard: every inclusion defines the macros afresh, and
 // items.def removes them again.
 
-#define ITEM(Id, Name, Descriptor, Class, Binding) &RowBuilder<Id, Descriptor, Class, Binding>,
+#define ITEM(Id, Name, Descriptor, Class, Binding, ...) &RowBuilder<Id, Descriptor, Class, Binding>,
 #define PRIVATE_ITEM(Id, Class, Binding) &PrivateRowBuilder<Id, Class, Binding>,
 
 // What the row binds (item_rows in item_builder.h), then the constructor

@@ -19,7 +19,7 @@ struct ItemSlot {
 
 // By the rows of items.def.
 inline constexpr ItemSlot kItemSlots[] = {
-#define ITEM(Id, Name, Descriptor, Class, Binding) { Id, ItemKind::Registered, Name },
+#define ITEM(Id, Name, Descriptor, Class, Binding, ...) { Id, ItemKind::Registered, Name },
 #define PRIVATE_ITEM(Id, Class, Binding) { Id, ItemKind::Private, nullptr },
 #define ITEM_ROWS_ALL
 #include "plugin/core/items.def"

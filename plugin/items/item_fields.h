@@ -19,7 +19,7 @@ struct ItemField {
 
 // By slot.
 inline constexpr ItemField kItemFields[] = {
-#define ITEM(Id, Name, Descriptor, Class, Binding) { Id, Binding },
+#define ITEM(Id, Name, Descriptor, Class, Binding, ...) { Id, Binding },
 #define PRIVATE_ITEM(Id, Class, Binding) { Id, Binding },
 #define NONE SetupVariableId {}, 0, 0
 #define VALUE(V) NONE

@@ -21,7 +21,8 @@
 #endif
 #include "platform/nexd/control.h"
 #include "tools/boardctl/item_rows.h"
-#include "tools/boardctl/text.h"
+#include "tools/text/numbers.h"
+#include "tools/text/text.h"
 
 namespace boardctl {
 namespace {
@@ -60,28 +61,11 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view sepa
     return out;
 }
 
+// A whole number in 32 bits, decimal or 0x hex, with white space around it.
 std::optional<uint64_t> Number(std::string_view text)
 {
-    text = Trim(text);
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    if (text.empty())
-        return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-            : (base == 16 && std::isxdigit(static_cast<unsigned char>(c))) ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
-                                                                            : -1;
-        if (digit < 0)
-            return std::nullopt;
-        value = value * uint64_t(base) + uint64_t(digit);
-        if (value > 0xFFFFFFFFu)
-            return std::nullopt;
-    }
-    return value;
+    return text::ParseNumber(text,
+        { .base = text::Base::Prefixed, .blanks = text::Blanks::Both, .max = 0xFFFFFFFFu });
 }
 
 std::optional<uint8_t> SwitchByte(std::string_view word)
@@ -193,7 +177,10 @@ std::optional<std::vector<std::vector<uint32_t>>> ParseRecord(const std::string&
         if (json.at("power_cycles").get<uint32_t>() != powerCycles)
             return fans;
         for (const auto& [key, list] : json.at("fans").items()) {
-            const unsigned long fan = std::stoul(key);
+            // A fan's number as std::stoul reads it: what follows the digits is ignored.
+            const auto number = text::ParseNumberPrefix(key,
+                { .blanks = text::Blanks::Leading, .sign = text::Sign::Wraps });
+            const uint64_t fan = number ? number->value : 0;
             if (fan == 0 || fan >= FanHeaderCount())
                 throw std::runtime_error("fan " + key + " has no header");
             for (const auto& id : list) {

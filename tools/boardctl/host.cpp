@@ -6,7 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "tools/boardctl/text.h"
+#include "tools/text/numbers.h"
+#include "tools/text/text.h"
 
 namespace boardctl {
 namespace {
@@ -51,22 +52,16 @@ bool ContainsNoCase(std::string_view haystack, std::string_view needle)
     return false;
 }
 
+// An item id: 0x and up to eight hex digits; without the prefix only the
+// full eight digits say "id".
 std::optional<uint32_t> ParseId(std::string_view spec)
 {
-    std::string_view digits = spec;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
-        digits.remove_prefix(2);
-    else if (digits.size() != 8)
-        return std::nullopt; // without the prefix only the full eight digits say "id"
-    if (digits.empty() || digits.size() > 8)
+    auto id = text::ParseNumber(spec, { .base = text::Base::HexPrefix, .maxDigits = 8 });
+    if (!id && spec.size() == 8)
+        id = text::ParseNumber(spec, { .base = text::Base::Hex });
+    if (!id)
         return std::nullopt;
-    uint32_t id = 0;
-    for (char c : digits) {
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return std::nullopt;
-        id = id * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
-    }
-    return id;
+    return static_cast<uint32_t>(*id);
 }
 
 std::string IdList(const std::vector<const Item*>& items)

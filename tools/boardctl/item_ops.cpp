@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "tools/boardctl/text.h"
+#include "tools/text/text.h"
 
 #include "tools/boardctl/exit_codes.h"
 #include "tools/boardctl/fan_items.h"
@@ -18,38 +18,14 @@ namespace {
 using text::EqualsNoCase;
 using text::Trim;
 
-// Items that act on the hardware at once and have no firmware setting that
-// power-on applies: a value lasts until the next power cycle, so a save of it
-// cannot be kept. The regulator options' own firmware bytes only give the
-// items their starting value; the plug-in never writes them.
-struct AtOnceSpan {
-    uint32_t first;
-    uint32_t last;
-    const char* note; // added to the refusal, or null
-};
+// The refusal's note for an item whose firmware keeps its own setting.
 constexpr const char* kOwnSetting = "what power-on applies is the firmware's own setting, changed in its setup";
-constexpr AtOnceSpan kAppliedAtOnceOnly[] = {
-    { 0x030600FD, 0x030600FD, nullptr }, // "CPU Cache Ratio": MSR 0x620 and the ring domain's mailbox settings
-    { 0x03060F0A, 0x03060F0A, nullptr }, // "AVX Offset": mailbox command 0x1A
-    { 0x030D0012, 0x030D0012, nullptr }, // "CPU Core Voltage(Adaptive)"
-    { 0x030D0022, 0x030D0023, nullptr }, // the system agent and L2 adaptive voltages
-    { 0x040D002B, 0x040D002B, nullptr }, // "VENTO Multi Source Switch": the monitor chip's source selectors
-    { 0x040D005D, 0x040D005D, nullptr }, // "AUX2 Fan Low Speed Control Switch"
-    { 0x040D006D, 0x040D006D, nullptr }, // "AUX1 Fan Low Speed Control Switch"
-    { 0x040D007D, 0x040D007D, nullptr }, // "SYS Fan Low Speed Control Switch"
-    { 0x0406002C, 0x0406002C, nullptr }, // "GPU Temperature"
-    { 0x0E080020, 0x0E080020, kOwnSetting }, // "CPU Load-line Calibration"
-    { 0x0E080026, 0x0E080026, kOwnSetting }, // "CPU Power Phase Control"
-    { 0x0E08002A, 0x0E08002A, kOwnSetting }, // "CPU Graphics Load-line Calibration"
-    { 0x11060007, 0x11060007, nullptr }, // "Watch Dog Timer"
-};
 
-const AtOnceSpan* AtOnceSpanOf(uint32_t id)
+// The row of an item that keeps no setting (AT_ONCE in its row of items.def), or null.
+const ItemRow* AtOnceRowOf(uint32_t id)
 {
-    for (const AtOnceSpan& span : kAppliedAtOnceOnly)
-        if (id >= span.first && id <= span.last)
-            return &span;
-    return nullptr;
+    const ItemRow* row = ItemRowOf(id);
+    return row && row->atOnce != AtOnce::No ? row : nullptr;
 }
 
 std::optional<int32_t> Fail(std::string* error, std::string message)
@@ -94,16 +70,17 @@ bool AppliedByFirmwareOnly(const Item& item)
     return row && IsStoredSettingClass(row->className);
 }
 
-bool AppliedAtOnceOnly(const Item& item) { return AtOnceSpanOf(item.id) != nullptr; }
+bool AppliedAtOnceOnly(const Item& item) { return AtOnceRowOf(item.id) != nullptr; }
 
 std::optional<std::string> SaveRefusal(const Item& item, bool save, bool apply)
 {
-    const AtOnceSpan* row = AtOnceSpanOf(item.id);
+    const ItemRow* row = AtOnceRowOf(item.id);
     if (!row || !save || apply)
         return std::nullopt;
+    const bool own = row->atOnce == AtOnce::FirmwareSetup;
     return fmt::format("{} keeps no firmware setting: it takes effect at once and lasts until the next power cycle, so "
                        "--save cannot keep it{}{}; give --apply; nothing was written",
-        item.Title(), row->note ? " (" : "", row->note ? fmt::format("{})", row->note) : "");
+        item.Title(), own ? " (" : "", own ? fmt::format("{})", kOwnSetting) : "");
 }
 
 std::optional<int32_t> CheckIndex(const Item& item, int64_t index, std::string* error)

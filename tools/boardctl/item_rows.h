@@ -1,6 +1,6 @@
 // What the plug-in's rows (plugin/core/items.def) tell a host of each
-// registered item: its class, and the width of the firmware field or chip
-// register behind its value.
+// registered item: its class, the width of the firmware field or chip
+// register behind its value, and whether it keeps no setting.
 #pragma once
 
 #include <algorithm>
@@ -10,15 +10,30 @@
 
 namespace boardctl {
 
+// Whether an item keeps no setting (its row's AtOnce column), and then what
+// power-on applies instead of its value.
+enum class AtOnce : uint8_t {
+    No,            // no AtOnce: the item may keep a setting
+    Nothing,       // AT_ONCE: power-on applies nothing of the item
+    FirmwareSetup, // AT_ONCE_FIRMWARE_SETUP: the firmware's own setting, changed in its setup
+};
+
 struct ItemRow {
     uint32_t id;
     std::string_view className;
     uint8_t bytes; // 0: no width known
+    AtOnce atOnce;
 };
 
+// A row's AtOnce column, which most rows leave out.
+constexpr AtOnce AtOnceColumn() { return AtOnce::No; }
+constexpr AtOnce AtOnceColumn(AtOnce atOnce) { return atOnce; }
+
 inline constexpr ItemRow kItemRows[] = {
-#define ITEM(Id, Name, Descriptor, Class, Binding) { Id, #Class, Binding },
+#define ITEM(Id, Name, Descriptor, Class, Binding, ...) { Id, #Class, Binding, AtOnceColumn(__VA_ARGS__) },
 #define PRIVATE_ITEM(Id, Class, Binding)
+#define AT_ONCE AtOnce::Nothing
+#define AT_ONCE_FIRMWARE_SETUP AtOnce::FirmwareSetup
 #define NONE 0
 #define VALUE(V) 0
 #define FIELD(Variable, Offset, Size) Size

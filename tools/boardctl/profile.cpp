@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "tools/text/numbers.h"
+
 namespace boardctl {
 namespace {
 
@@ -37,24 +39,10 @@ std::optional<uint32_t> JsonU32(const nlohmann::json& json)
     }
     if (!json.is_string())
         return std::nullopt;
-    std::string const text = json.get<std::string>();
-    if (text.size() < 3 || text.size() > 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+    auto const value = text::ParseNumber(json.get<std::string>(), { .base = text::Base::HexPrefix, .maxDigits = 8 });
+    if (!value)
         return std::nullopt;
-    uint32_t value = 0;
-    for (size_t i = 2; i < text.size(); ++i) {
-        char const c = text[i];
-        int digit = -1;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        if (digit < 0)
-            return std::nullopt;
-        value = value * 16 + static_cast<uint32_t>(digit);
-    }
-    return value;
+    return static_cast<uint32_t>(*value);
 }
 
 std::optional<int32_t> JsonI32(const nlohmann::json& json)

@@ -39,7 +39,7 @@ std::unique_ptr<Session> Session::Open(const SessionOptions& options, std::strin
     // choose, but the process must have the rights the library needs.
     if ((options.hardware || options.hardwareWrites) && host::HardwareSupported()) {
         std::string why;
-        if (!host::UseHardware("boardctl", BOARDCTL_HARDWARE_DIR, options.hardwareWrites, &why))
+        if (!host::UseHardware("boardctl", BOARDCTL_HARDWARE_DIR, options.hardwareWrites, host::Msrs::Used, &why))
             return fail(why);
         session->m_boardDir = "(hardware)";
     } else {

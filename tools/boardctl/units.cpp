@@ -6,7 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "tools/boardctl/text.h"
+#include "tools/text/numbers.h"
+#include "tools/text/text.h"
 
 namespace boardctl {
 namespace {
@@ -182,24 +183,16 @@ std::optional<Quantity> ParseQuantity(std::string_view text)
         text.remove_prefix(1);
     }
 
-    uint64_t mantissa = 0;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        if (text.empty() || text.size() > 8)
+        // Hexadecimal: a whole number of up to eight digits, nothing after it.
+        auto const hex = text::ParseNumber(text, { .base = text::Base::HexPrefix, .maxDigits = 8 });
+        if (!hex)
             return std::nullopt;
-        for (char c : text) {
-            int digit = (c >= '0' && c <= '9') ? c - '0'
-                : (c >= 'a' && c <= 'f')     ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F')     ? c - 'A' + 10
-                                             : -1;
-            if (digit < 0)
-                return std::nullopt;
-            mantissa = mantissa * 16 + static_cast<uint64_t>(digit);
-        }
-        quantity.number.mantissa = negative ? -static_cast<int64_t>(mantissa) : static_cast<int64_t>(mantissa);
+        quantity.number.mantissa = negative ? -static_cast<int64_t>(*hex) : static_cast<int64_t>(*hex);
         return quantity;
     }
 
+    uint64_t mantissa = 0;
     size_t pos = 0;
     bool sawDigit = false;
     int fractionDigits = 0;

@@ -20,10 +20,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/hardware/select.h"
 #include "platform/nexd/control.h"
 #include "tools/fwflash/exit_codes.h"
 #include "tools/fwflash/veld_host.h"
+#include "tools/host/loader.h"
+#include "tools/text/numbers.h"
 
 namespace fwflash {
 namespace {
@@ -131,6 +132,13 @@ private:
 
 // ---- Signals: deferred from the first erase to the end of the sequence ----
 
+#ifdef FWFLASH_TEST_HOOKS
+// The test hooks' numbers, decimal as strtol reads them (leading white space
+// and a sign; what follows the digits is the hook's). A hook whose number
+// cannot be read acts as one whose descriptor or signal does not work.
+constexpr text::NumberFormat kHookFormat { .blanks = text::Blanks::Leading, .sign = text::Sign::Signed };
+#endif
+
 volatile sig_atomic_t g_writing = 0;
 volatile sig_atomic_t g_signal = 0;
 
@@ -234,10 +242,10 @@ private:
         if (!validation_ && record.command == 0x23) {
             ++writes_;
             if (const char* hook = std::getenv("FWFLASH_TEST_SIGNAL_AT_WRITE")) {
-                char* end = nullptr;
-                const long at = std::strtol(hook, &end, 10);
-                if (end && *end == ':' && at == long(writes_))
-                    std::raise(int(std::strtol(end + 1, nullptr, 10)));
+                auto const at = text::ParseNumberPrefix(hook, kHookFormat);
+                if (at && at->rest.starts_with(':') && at->value == writes_)
+                    if (auto const signal = text::ParseNumberPrefix(at->rest.substr(1), kHookFormat))
+                        std::raise(int(signal->value));
             }
         }
 #endif
@@ -308,18 +316,17 @@ private:
 
 // ---- Setting up ----
 
+// --caller-id and --flags: as strtoull reads them with base 0 (leading white
+// space, a sign, 0x hex or a leading 0 octal), the whole text, in 32 bits.
+constexpr text::NumberFormat kWordFormat { .base = text::Base::C, .blanks = text::Blanks::Leading,
+    .sign = text::Sign::Wraps, .max = 0xFFFFFFFFu };
+
 bool ParseNumber(const std::string& text, uint32_t* value)
 {
-    size_t used = 0;
-    unsigned long long parsed = 0;
-    try {
-        parsed = std::stoull(text, &used, 0);
-    } catch (const std::exception&) {
+    auto const parsed = text::ParseNumber(text, kWordFormat);
+    if (!parsed)
         return false;
-    }
-    if (used != text.size() || parsed > 0xFFFFFFFFull)
-        return false;
-    *value = uint32_t(parsed);
+    *value = uint32_t(*parsed);
     return true;
 }
 
@@ -344,15 +351,8 @@ int Open(const Options& options, Report& report, Session& session, Lock lock, co
     std::string error;
     if (options.hardware || options.hardwareWrites) {
         // On the hardware library: no board to choose, but the rights it needs.
-        if (!hardware::Active())
-            return report.Finish(kNoBoard, 0, "no_hardware", hardware::RunOnHardware(FWFLASH_HARDWARE_DIR, options.hardwareWrites));
-        hardware::Status const status = hardware::QueryStatus();
-        if (!status.missingRights.empty())
-            return report.Finish(kNoBoard, 0, "no_hardware",
-                                 fmt::format("cannot run on the hardware of {}: missing {}", status.machine, status.missingRights));
-        fmt::print(stderr, "fwflash: hardware: {}{}; writes {}; write log: {}\n", status.machine,
-                   status.supportedBoard ? " (the supported board)" : "", status.writesEnabled ? "allowed" : "refused",
-                   status.writeLog);
+        if (!host::UseHardware("fwflash", FWFLASH_HARDWARE_DIR, options.hardwareWrites, host::Msrs::NotUsed, &error))
+            return report.Finish(kNoBoard, 0, "no_hardware", error);
     } else {
         bool opened = false;
         try {
@@ -369,7 +369,8 @@ int Open(const Options& options, Report& report, Session& session, Lock lock, co
             // before the lock is tried, so that two runs reach it together.
             if (const char* fd = std::getenv("FWFLASH_TEST_START_FD")) {
                 char byte = 0;
-                if (read(int(std::strtol(fd, nullptr, 10)), &byte, 1) != 1)
+                auto const number = text::ParseNumberPrefix(fd, kHookFormat);
+                if (!number || read(int(number->value), &byte, 1) != 1)
                     return report.Finish(kNoBoard, 0, "no_board", "the test's start signal did not come");
             }
 #endif
@@ -725,13 +726,14 @@ int Check(const Options& options, bool thenUpdate)
     // W, then waits for one on R, before the capsule's lease is looked at:
     // a test asks to write the capsule meanwhile.
     if (const char* fds = std::getenv("FWFLASH_TEST_BEFORE_WRITING_FDS")) {
-        char* end = nullptr;
-        const int readFd = int(std::strtol(fds, &end, 10));
-        const int writeFd = end && *end == ':' ? int(std::strtol(end + 1, nullptr, 10)) : -1;
+        auto const readFd = text::ParseNumberPrefix(fds, kHookFormat);
+        auto const writeFd = readFd && readFd->rest.starts_with(':')
+            ? text::ParseNumberPrefix(readFd->rest.substr(1), kHookFormat)
+            : std::nullopt;
         char byte = 0;
         ssize_t got = -1;
-        if (write(writeFd, &byte, 1) == 1) {
-            while ((got = read(readFd, &byte, 1)) < 0 && errno == EINTR) { }
+        if (writeFd && write(int(writeFd->value), &byte, 1) == 1) {
+            while ((got = read(int(readFd->value), &byte, 1)) < 0 && errno == EINTR) { }
         }
         if (got != 1)
             return report.Finish(kBadInput, 0, "bad_input", "the test's signal to go on did not come");

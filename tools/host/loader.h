@@ -24,6 +24,10 @@ void CloseLibrary(void* library);
 // and copies each text to stderr as it arrives when echo is set.
 void StartTrace(bool echo);
 
+// Whether a program reaches MSRs, so that UseHardware says when it cannot:
+// the plug-in's items read them, the update library does not.
+enum class Msrs : bool { NotUsed, Used };
+
 // Whether this system has hardware libraries (--hardware is taken only then).
 [[nodiscard]] bool HardwareSupported();
 // Whether the driver library of this process is the hardware one.
@@ -31,8 +35,9 @@ void StartTrace(bool echo);
 // Makes the process run on this machine's hardware: re-runs the program with
 // the hardware libraries (from hardwareDir) when they are not yet loaded,
 // else checks the rights they need and reports the machine on stderr under
-// the program's name. False with the reason in *error when the program
-// cannot go on.
-[[nodiscard]] bool UseHardware(const char* program, const char* hardwareDir, bool writes, std::string* error);
+// the program's name (and, for a program that uses them, when MSRs cannot
+// be reached). False with the reason in *error when the program cannot go
+// on.
+[[nodiscard]] bool UseHardware(const char* program, const char* hardwareDir, bool writes, Msrs msrs, std::string* error);
 
 } // namespace host

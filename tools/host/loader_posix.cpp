@@ -43,7 +43,7 @@ bool HardwareSupported() { return true; }
 
 bool OnHardware() { return hardware::Active(); }
 
-bool UseHardware(const char* program, const char* hardwareDir, bool writes, std::string* error)
+bool UseHardware(const char* program, const char* hardwareDir, bool writes, Msrs msrs, std::string* error)
 {
     if (!hardware::Active()) {
         *error = hardware::RunOnHardware(hardwareDir, writes);
@@ -57,7 +57,7 @@ bool UseHardware(const char* program, const char* hardwareDir, bool writes, std:
     fmt::print(stderr, "{}: hardware: {}{}; writes {}; write log: {}\n", program, status.machine,
         status.supportedBoard ? " (the supported board)" : "", status.writesEnabled ? "allowed" : "refused",
         status.writeLog);
-    if (!status.msrProblem.empty())
+    if (msrs == Msrs::Used && !status.msrProblem.empty())
         fmt::print(stderr, "{}: hardware: MSRs cannot be reached: {}\n", program, status.msrProblem);
     return true;
 }

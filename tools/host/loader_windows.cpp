@@ -22,7 +22,7 @@ bool HardwareSupported() { return false; }
 
 bool OnHardware() { return false; }
 
-bool UseHardware(const char*, const char*, bool, std::string* error)
+bool UseHardware(const char*, const char*, bool, Msrs, std::string* error)
 {
     *error = "there are no hardware libraries on Windows";
     return false;

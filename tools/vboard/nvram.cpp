@@ -25,6 +25,7 @@
 #include <optional>
 
 #include "platform/nexd/firmware_control.h"
+#include "tools/text/numbers.h"
 #include "tools/vboard/command.h"
 
 namespace vboard::tool {
@@ -82,20 +83,10 @@ std::string HexBytes(const std::vector<uint8_t>& bytes)
     return text;
 }
 
-std::optional<std::vector<uint8_t>> ParseHex(std::string text)
+// Hex bytes, with white space and colons anywhere and an optional 0x.
+std::optional<std::vector<uint8_t>> ParseHex(std::string_view text)
 {
-    std::erase_if(text, [](char c) { return std::isspace(static_cast<unsigned char>(c)) || c == ':'; });
-    if (text.starts_with("0x") || text.starts_with("0X"))
-        text = text.substr(2);
-    if (text.size() % 2)
-        return std::nullopt;
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        if (!std::isxdigit(static_cast<unsigned char>(text[i])) || !std::isxdigit(static_cast<unsigned char>(text[i + 1])))
-            return std::nullopt;
-        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
+    return text::ParseHexBytes(text, { .skipWhiteSpace = true, .separators = ":", .prefix = true });
 }
 
 // Why a UEFI variable store would refuse a set with these attributes, or

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <regex>
 
 #include <nlohmann/json.hpp>
+
+#include "tools/text/numbers.h"
 
 namespace boardctl::console {
 namespace {
@@ -129,10 +132,17 @@ std::optional<Progress> ParseProgress(std::string_view line)
     std::cmatch m;
     if (!std::regex_search(line.data(), line.data() + line.size(), m, bar))
         return std::nullopt;
+    // The counts are digits by the pattern; a count too large for a long
+    // makes the line no progress line.
+    constexpr text::NumberFormat kCount { .max = LONG_MAX };
+    auto const doneCount = text::ParseNumber(m[2].str(), kCount);
+    auto const totalCount = text::ParseNumber(m[3].str(), kCount);
+    if (!doneCount || !totalCount)
+        return std::nullopt;
     Progress p;
     p.phase = m[1].str();
-    const long done = std::stol(m[2].str());
-    const long total = std::stol(m[3].str());
+    const long done = long(*doneCount);
+    const long total = long(*totalCount);
     p.percent = total > 0 ? int(std::clamp(done * 100 / total, 0L, 100L)) : 0;
     return p;
 }

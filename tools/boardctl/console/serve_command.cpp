@@ -20,6 +20,7 @@
 #include "tools/boardctl/console/server.h"
 #include "tools/boardctl/exit_codes.h"
 #include "tools/host/loader.h"
+#include "tools/text/numbers.h"
 
 namespace boardctl::console {
 namespace {
@@ -38,13 +39,14 @@ std::optional<Listen> ParseListen(const std::string& text, std::string* error)
     }
     Listen listen { text.substr(0, colon), 0 };
     std::string const port = text.substr(colon + 1);
-    char* end = nullptr;
-    long const n = std::strtol(port.c_str(), &end, 10);
-    if (*end != '\0' || n < 0 || n > 65535) {
+    // As strtol reads it: leading white space and a sign ("-0" is port 0).
+    auto const n = text::ParseNumber(port,
+        { .blanks = text::Blanks::Leading, .sign = text::Sign::Signed, .max = 65535 });
+    if (!n) {
         *error = fmt::format("--listen {}: {} is not a port", text, port);
         return std::nullopt;
     }
-    listen.port = int(n);
+    listen.port = int(*n);
     return listen;
 }
 

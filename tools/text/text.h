@@ -1,11 +1,11 @@
-// Small text helpers the tool's parsers share.
+// Small text helpers the tools' parsers share (numbers.h reads numbers).
 #pragma once
 
 #include <algorithm>
 #include <cctype>
 #include <string_view>
 
-namespace boardctl::text {
+namespace text {
 
 // Equal but for the case of letters.
 [[nodiscard]] inline bool EqualsNoCase(std::string_view a, std::string_view b)
@@ -36,4 +36,4 @@ namespace boardctl::text {
     return text;
 }
 
-} // namespace boardctl::text
+} // namespace text
