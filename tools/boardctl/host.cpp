@@ -159,7 +159,7 @@ Catalogue Catalogue::FromRegistrations(std::span<const qelma::Registration> regi
         item.displayMax = descriptor.displayMax;
         item.range = DecodeRange(descriptor.id, descriptor.rangeStart, descriptor.rangeStep, descriptor.rangeCount);
         item.callbacks = registration;
-        catalogue.m_items.push_back(std::move(item));
+        catalogue.items_.push_back(std::move(item));
     }
     return catalogue;
 }
@@ -167,7 +167,7 @@ Catalogue Catalogue::FromRegistrations(std::span<const qelma::Registration> regi
 const Item* Catalogue::Find(std::string_view spec, Purpose purpose, std::string* error) const
 {
     if (auto id = ParseId(spec)) {
-        for (const auto& item : m_items)
+        for (const auto& item : items_)
             if (item.id == *id)
                 return &item;
         if (error)
@@ -176,7 +176,7 @@ const Item* Catalogue::Find(std::string_view spec, Purpose purpose, std::string*
     }
 
     std::vector<const Item*> matches;
-    for (const auto& item : m_items)
+    for (const auto& item : items_)
         if (item.name && EqualsNoCase(*item.name, spec))
             matches.push_back(&item);
     (void)purpose; // a name that fits two items is refused for reads and writes alike
@@ -188,7 +188,7 @@ const Item* Catalogue::Find(std::string_view spec, Purpose purpose, std::string*
             *error = fmt::format("\"{}\" names {} items ({}); give the id", spec, matches.size(), IdList(matches));
         } else {
             std::vector<const Item*> near;
-            for (const auto& item : m_items)
+            for (const auto& item : items_)
                 if (item.name && ContainsNoCase(*item.name, spec) && near.size() < 5)
                     near.push_back(&item);
             *error = fmt::format("unknown item \"{}\": no registered item has this name", spec);

@@ -100,7 +100,7 @@ public:
     // Asks every registration for its descriptor, in registration order.
     [[nodiscard]] static Catalogue FromRegistrations(std::span<const qelma::Registration> registrations);
 
-    [[nodiscard]] const std::vector<Item>& Items() const { return m_items; }
+    [[nodiscard]] const std::vector<Item>& Items() const { return items_; }
 
     // ITEM as typed: an id ("0x00060001", "0x60001" or eight hex digits
     // "00060001") or a name, exact but without regard to case. Null with a
@@ -108,7 +108,7 @@ public:
     [[nodiscard]] const Item* Find(std::string_view spec, Purpose purpose, std::string* error) const;
 
 private:
-    std::vector<Item> m_items;
+    std::vector<Item> items_;
 };
 
 // Reads an item through its get callback. List-valued items get a buffer,
@@ -191,9 +191,9 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    [[nodiscard]] const Catalogue& catalogue() const { return m_catalogue; }
-    [[nodiscard]] const std::string& boardDir() const { return m_boardDir; }
-    [[nodiscard]] const std::string& pluginPath() const { return m_pluginPath; }
+    [[nodiscard]] const Catalogue& catalogue() const { return catalogue_; }
+    [[nodiscard]] const std::string& boardDir() const { return boardDir_; }
+    [[nodiscard]] const std::string& pluginPath() const { return pluginPath_; }
 
     // Unloads the plug-in, opens the board anew and loads the plug-in again,
     // as a new process would: its attach routine reads the firmware again.
@@ -205,10 +205,10 @@ private:
     bool Load(std::string* error);
     void Unload();
 
-    void* m_library = nullptr;
-    std::string m_boardDir;
-    std::string m_pluginPath;
-    Catalogue m_catalogue;
+    void* library_ = nullptr;
+    std::string boardDir_;
+    std::string pluginPath_;
+    Catalogue catalogue_;
 };
 
 } // namespace boardctl

@@ -31,8 +31,8 @@ std::unique_ptr<Session> Session::Open(const SessionOptions& options, std::strin
     };
 
     std::unique_ptr<Session> session(new Session);
-    session->m_boardDir = vboard::ToolBoardDir(options.boardDir);
-    session->m_pluginPath = options.pluginPath.empty() ? DefaultPluginPath() : options.pluginPath;
+    session->boardDir_ = vboard::ToolBoardDir(options.boardDir);
+    session->pluginPath_ = options.pluginPath.empty() ? DefaultPluginPath() : options.pluginPath;
 
     // The board must be chosen before the plug-in loads: its attach routine
     // already reads the hardware. On the hardware library there is none to
@@ -41,10 +41,10 @@ std::unique_ptr<Session> Session::Open(const SessionOptions& options, std::strin
         std::string why;
         if (!host::UseHardware("boardctl", BOARDCTL_HARDWARE_DIR, options.hardwareWrites, host::Msrs::Used, &why))
             return fail(why);
-        session->m_boardDir = "(hardware)";
+        session->boardDir_ = "(hardware)";
     } else {
         std::string why;
-        if (!vboard::UseExistingBoard(session->m_boardDir, &why))
+        if (!vboard::UseExistingBoard(session->boardDir_, &why))
             return fail(why);
     }
 
@@ -63,25 +63,25 @@ bool Session::Load(std::string* error)
     };
     qelma::ClearRegistrations();
     std::string why;
-    m_library = host::OpenLibrary(m_pluginPath, &why);
-    if (!m_library) {
+    library_ = host::OpenLibrary(pluginPath_, &why);
+    if (!library_) {
         return fail(fmt::format("cannot load the plug-in {}: {} (set BOARDCTL_PLUGIN or --plugin to its path)",
-            m_pluginPath, why));
+            pluginPath_, why));
     }
     if (qelma::Registered().empty())
-        return fail(fmt::format("the plug-in {} registered no items", m_pluginPath));
-    m_catalogue = Catalogue::FromRegistrations(qelma::Registered());
+        return fail(fmt::format("the plug-in {} registered no items", pluginPath_));
+    catalogue_ = Catalogue::FromRegistrations(qelma::Registered());
     return true;
 }
 
 void Session::Unload()
 {
-    m_catalogue = Catalogue();
-    if (m_library) {
+    catalogue_ = Catalogue();
+    if (library_) {
         // The callbacks die with the library.
         qelma::ClearRegistrations();
-        host::CloseLibrary(m_library);
-        m_library = nullptr;
+        host::CloseLibrary(library_);
+        library_ = nullptr;
     }
 }
 
@@ -96,9 +96,9 @@ bool Session::Reattach(std::string* error)
     // stands in for what the board directory holds.
     vboard::CloseBoard();
     std::string why;
-    if (!vboard::UseBoard(m_boardDir, &why)) {
+    if (!vboard::UseBoard(boardDir_, &why)) {
         if (error)
-            *error = fmt::format("cannot use the board {}: {}", m_boardDir, why);
+            *error = fmt::format("cannot use the board {}: {}", boardDir_, why);
         return false;
     }
     return Load(error);

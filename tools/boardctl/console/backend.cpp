@@ -148,7 +148,7 @@ struct Backend::State {
     }
 };
 
-Backend::Backend(std::unique_ptr<State> state) : m_state(std::move(state)) { }
+Backend::Backend(std::unique_ptr<State> state) : state_(std::move(state)) { }
 Backend::~Backend() = default;
 
 std::unique_ptr<Backend> Backend::Open(const BackendOptions& options, std::string* error)
@@ -164,31 +164,31 @@ std::unique_ptr<Backend> Backend::Open(const BackendOptions& options, std::strin
     return std::unique_ptr<Backend>(new Backend(std::move(state)));
 }
 
-std::string Backend::BoardDir() const { return m_state->session->boardDir(); }
+std::string Backend::BoardDir() const { return state_->session->boardDir(); }
 
 std::vector<ItemView> Backend::ListItems()
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(mutex_);
     std::vector<ItemView> views;
-    for (const auto& item : m_state->catalogue().Items())
-        views.push_back(m_state->View(item, Get(item)));
+    for (const auto& item : state_->catalogue().Items())
+        views.push_back(state_->View(item, Get(item)));
     return views;
 }
 
 std::optional<ItemView> Backend::GetItem(const std::string& spec, std::string* error)
 {
-    std::lock_guard lock(m_mutex);
-    const Item* item = m_state->catalogue().Find(spec, Purpose::Read, error);
+    std::lock_guard lock(mutex_);
+    const Item* item = state_->catalogue().Find(spec, Purpose::Read, error);
     if (!item)
         return std::nullopt;
-    return m_state->View(*item, Get(*item));
+    return state_->View(*item, Get(*item));
 }
 
 SetOutcome Backend::Set(const SetRequest& request)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(mutex_);
     std::string error;
-    const Item* item = m_state->catalogue().Find(request.item, Purpose::Write, &error);
+    const Item* item = state_->catalogue().Find(request.item, Purpose::Write, &error);
     if (!item) {
         SetOutcome out;
         out.messages.push_back(error);
@@ -203,24 +203,24 @@ SetOutcome Backend::Set(const SetRequest& request)
     input.save = request.save;
     input.apply = request.apply;
     input.force = request.force;
-    return m_state->FromShared(boardctl::SetItem(*m_state->session, input));
+    return state_->FromShared(boardctl::SetItem(*state_->session, input));
 }
 
 SensorSnapshot Backend::Sensors()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_state->virtualBoard) {
+    std::lock_guard lock(mutex_);
+    if (state_->virtualBoard) {
         // On the virtual board, board time follows the wall clock between polls.
         auto const now = std::chrono::steady_clock::now();
-        auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_state->lastSensors).count();
+        auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - state_->lastSensors).count();
         if (ms > 0) {
             vboard::AdvanceBoardTime(static_cast<uint64_t>(ms));
-            m_state->lastSensors = now;
+            state_->lastSensors = now;
         }
     }
     SensorSnapshot snapshot;
     snapshot.boardTimeMs = vboard::BoardTimeMs();
-    const Json json = SensorsJson(ReadSensors(m_state->catalogue()));
+    const Json json = SensorsJson(ReadSensors(state_->catalogue()));
     for (const auto& entry : json["sensors"]) {
         SensorReading r;
         r.id = entry["id"].get<std::string>();
@@ -242,8 +242,8 @@ SensorSnapshot Backend::Sensors()
 
 std::vector<FanView> Backend::Fans()
 {
-    std::lock_guard lock(m_mutex);
-    const Catalogue& catalogue = m_state->catalogue();
+    std::lock_guard lock(mutex_);
+    const Catalogue& catalogue = state_->catalogue();
     const Item* multi = nullptr;
     for (const auto& item : catalogue.Items())
         if (IsMultiSourceSwitch(item.id))
@@ -283,8 +283,8 @@ std::vector<FanView> Backend::Fans()
 
 std::optional<std::string> Backend::SaveProfile(std::string* error)
 {
-    std::lock_guard lock(m_mutex);
-    Capture const capture = CaptureProfile(m_state->catalogue());
+    std::lock_guard lock(mutex_);
+    Capture const capture = CaptureProfile(state_->catalogue());
     if (!capture.failed.empty()) {
         std::string list;
         for (const auto& [item, answer] : capture.failed)
@@ -304,8 +304,8 @@ ProfileOutcome Backend::LoadProfile(const std::string& text, bool dryRun, bool s
         out.problems.push_back("the file is not a profile: it is not JSON; nothing was changed");
         return out;
     }
-    std::lock_guard lock(m_mutex);
-    Match const match = MatchProfile(profile, m_state->catalogue());
+    std::lock_guard lock(mutex_);
+    Match const match = MatchProfile(profile, state_->catalogue());
     out.settings = match.settings.size();
     if (!match.problems.empty()) {
         out.problems = match.problems;

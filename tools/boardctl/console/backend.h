@@ -142,8 +142,8 @@ public:
 private:
     struct State;
     explicit Backend(std::unique_ptr<State> state);
-    std::unique_ptr<State> m_state;
-    std::mutex m_mutex;
+    std::unique_ptr<State> state_;
+    std::mutex mutex_;
 };
 
 } // namespace boardctl::console

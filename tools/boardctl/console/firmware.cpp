@@ -147,34 +147,34 @@ std::optional<Progress> ParseProgress(std::string_view line)
     return p;
 }
 
-Firmware::Firmware(FirmwareOptions options) : m_options(std::move(options)) { }
+Firmware::Firmware(FirmwareOptions options) : options_(std::move(options)) { }
 
 Firmware::~Firmware()
 {
-    if (m_thread.joinable())
-        m_thread.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
-RunResult Firmware::Check(const std::string& capsule) const { return Run(ToolArgs(m_options, { "--json", "check", capsule })); }
+RunResult Firmware::Check(const std::string& capsule) const { return Run(ToolArgs(options_, { "--json", "check", capsule })); }
 
-RunResult Firmware::Info() const { return Run(ToolArgs(m_options, { "--json", "info" })); }
+RunResult Firmware::Info() const { return Run(ToolArgs(options_, { "--json", "info" })); }
 
 bool Firmware::StartUpdate(const std::string& capsule, std::string* error)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_state.running) {
+    std::lock_guard lock(mutex_);
+    if (state_.running) {
         *error = "an update is running";
         return false;
     }
-    if (m_thread.joinable())
-        m_thread.join();
+    if (thread_.joinable())
+        thread_.join();
     // The tool reports its progress as JSON lines on stderr; it runs on a
     // terminal so that its output is not held back in a pipe's buffer.
     int fd = -1;
     winsize size {};
     size.ws_col = 200;
     size.ws_row = 50;
-    const auto args = ToolArgs(m_options, { "--progress=json", "update", capsule });
+    const auto args = ToolArgs(options_, { "--progress=json", "update", capsule });
     const int pid = ::forkpty(&fd, nullptr, nullptr, &size);
     if (pid < 0) {
         *error = std::string("cannot start the update tool: ") + std::strerror(errno);
@@ -182,9 +182,9 @@ bool Firmware::StartUpdate(const std::string& capsule, std::string* error)
     }
     if (pid == 0)
         Exec(args);
-    m_state = UpdateState {};
-    m_state.running = true;
-    m_thread = std::thread([this, fd, pid] { Follow(fd, pid); });
+    state_ = UpdateState {};
+    state_.running = true;
+    thread_ = std::thread([this, fd, pid] { Follow(fd, pid); });
     return true;
 }
 
@@ -195,19 +195,19 @@ void Firmware::Follow(int fd, int pid)
     auto takeLine = [&](std::string line) {
         if (!line.empty() && line.back() == '\n')
             line.pop_back();
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(mutex_);
         if (auto p = ParseProgress(line)) {
             // A region's start carries no percent; a percent line names no
             // region: each goes on from the last report.
             if (p->percent < 0)
-                p->percent = m_state.progress.percent;
-            if (p->region.empty() && p->phase == m_state.progress.phase)
-                p->region = m_state.progress.region;
-            if (m_state.history.empty() || m_state.history.back().phase != p->phase || m_state.history.back().percent != p->percent)
-                m_state.history.push_back(*p);
-            m_state.progress = *p;
+                p->percent = state_.progress.percent;
+            if (p->region.empty() && p->phase == state_.progress.phase)
+                p->region = state_.progress.region;
+            if (state_.history.empty() || state_.history.back().phase != p->phase || state_.history.back().percent != p->percent)
+                state_.history.push_back(*p);
+            state_.progress = *p;
         } else if (!line.empty()) {
-            m_state.output += line + "\n";
+            state_.output += line + "\n";
         }
     };
     for (;;) {
@@ -229,18 +229,18 @@ void Firmware::Follow(int fd, int pid)
     takeLine(std::move(pending));
     ::close(fd);
     const int code = WaitExit(pid);
-    std::lock_guard lock(m_mutex);
-    m_state.running = false;
-    m_state.finished = true;
-    m_state.exitCode = code;
+    std::lock_guard lock(mutex_);
+    state_.running = false;
+    state_.finished = true;
+    state_.exitCode = code;
     if (code == 0)
-        m_state.progress.percent = 100;
+        state_.progress.percent = 100;
 }
 
 UpdateState Firmware::State()
 {
-    std::lock_guard lock(m_mutex);
-    return m_state;
+    std::lock_guard lock(mutex_);
+    return state_;
 }
 
 } // namespace boardctl::console

@@ -53,7 +53,7 @@ public:
     Firmware(const Firmware&) = delete;
     Firmware& operator=(const Firmware&) = delete;
 
-    [[nodiscard]] const FirmwareOptions& options() const { return m_options; }
+    [[nodiscard]] const FirmwareOptions& options() const { return options_; }
     // `fwflash check CAP --json`, run to its end.
     [[nodiscard]] RunResult Check(const std::string& capsule) const;
     // `fwflash info --json`.
@@ -65,10 +65,10 @@ public:
 private:
     void Follow(int fd, int pid);
 
-    FirmwareOptions m_options;
-    std::mutex m_mutex;
-    UpdateState m_state;
-    std::thread m_thread;
+    FirmwareOptions options_;
+    std::mutex mutex_;
+    UpdateState state_;
+    std::thread thread_;
 };
 
 } // namespace boardctl::console

@@ -506,23 +506,23 @@ struct Server::Impl {
 };
 
 Server::Server(Backend& backend, Firmware& firmware, std::string token, Limits limits, double pollSeconds)
-    : m_impl(std::make_unique<Impl>(backend, firmware, std::move(token), limits, pollSeconds))
+    : impl_(std::make_unique<Impl>(backend, firmware, std::move(token), limits, pollSeconds))
 {
-    if (m_impl->limits.capsuleBody == 0)
-        m_impl->limits.capsuleBody = vboard::firmware::kCapsuleSize;
+    if (impl_->limits.capsuleBody == 0)
+        impl_->limits.capsuleBody = vboard::firmware::kCapsuleSize;
 }
 
 Server::~Server()
 {
     Stop();
     std::error_code ec;
-    if (!m_impl->capsules.dir.empty())
-        std::filesystem::remove_all(m_impl->capsules.dir, ec);
+    if (!impl_->capsules.dir.empty())
+        std::filesystem::remove_all(impl_->capsules.dir, ec);
 }
 
 bool Server::Bind(const std::string& address, int port, unsigned threads, std::string* error)
 {
-    Impl& s = *m_impl;
+    Impl& s = *impl_;
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = fmt::format("{}/boardctl-serve-XXXXXX", tmp && *tmp ? tmp : "/tmp");
     if (!::mkdtemp(pattern.data())) { // mode 0700: the capsules are this user's
@@ -566,14 +566,14 @@ bool Server::Bind(const std::string& address, int port, unsigned threads, std::s
     return true;
 }
 
-int Server::Port() const { return m_impl->port; }
+int Server::Port() const { return impl_->port; }
 
-void Server::Run() { m_impl->http.listen_after_bind(); }
+void Server::Run() { impl_->http.listen_after_bind(); }
 
 void Server::Stop()
 {
-    if (m_impl->http.is_running())
-        m_impl->http.stop();
+    if (impl_->http.is_running())
+        impl_->http.stop();
 }
 
 } // namespace boardctl::console
