@@ -42,6 +42,35 @@ struct [[gnu::packed]] FlashControlRecord {
 static_assert(sizeof(FlashControlRecord) == 17);
 inline constexpr uint32_t kRecordAreaAttribute = 0x80000000;
 
+// The variable service (SMI 0xEF, the command block's physical address in
+// ESI): the command block's first word holds the command in its second byte
+// and the SMI number in its first; the firmware answers there with its
+// status in the second byte and anything but the SMI number in the first,
+// and sets bit 0 of the flags word when the request failed.
+inline constexpr uint8_t kVariableSmi = 0xEF;
+inline constexpr uint8_t kSetVariable = 3;
+inline constexpr uint32_t kVariableCommandParameterOffset = 4; // the parameter block's physical address
+inline constexpr uint32_t kVariableCommandFlagsOffset = 24;
+inline constexpr uint32_t kVariableCommandFailed = 0x1;
+enum VariableStatus : uint8_t {
+    kVariableOk = 0x00,
+    kVariableInvalidParameter = 0x82,
+    kVariableBufferTooSmall = 0x85,
+    kVariableUnsupported = 0x86,
+    kVariableDeviceError = 0x87,
+    kVariableNotFound = 0x8E,
+};
+
+// Parameter block of "set a variable".
+struct [[gnu::packed]] SetVariableParameters {
+    uint8_t guid[16];
+    uint32_t nameAddress; // physical, UTF-16, zero-terminated
+    uint32_t attributes;
+    uint32_t dataSize;
+    uint32_t dataAddress; // physical
+};
+static_assert(sizeof(SetVariableParameters) == 32);
+
 // What the host's progress callback receives (the library's public header).
 using ProgressRecord = VELD_progress_record;
 

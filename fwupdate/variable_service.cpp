@@ -10,23 +10,8 @@
 namespace fwupdate {
 namespace {
 
-
-constexpr uint8_t kVariableSmi = 0xEF;
-constexpr uint32_t kSetVariableCommand = 0x03EF;
+constexpr uint32_t kSetVariableCommand = uint32_t(kSetVariable) << 8 | kVariableSmi;
 constexpr uint32_t kCommandClearLength = 48;
-constexpr uint32_t kCommandParameterOffset = 4;
-constexpr uint32_t kCommandFlagsOffset = 24;
-constexpr uint32_t kAnswerFailed = 0x1;
-
-// Parameter block of "set a variable".
-struct [[gnu::packed]] SetVariableParameters {
-    uint8_t guid[16];
-    uint32_t nameAddress;
-    uint32_t attributes;
-    uint32_t dataSize;
-    uint32_t dataAddress;
-};
-static_assert(sizeof(SetVariableParameters) == 32);
 
 // Firmware status codes of a failed request and what they mean.
 struct StatusTranslation {
@@ -34,11 +19,11 @@ struct StatusTranslation {
     uint64_t result;
 };
 constexpr StatusTranslation kStatusTranslations[] = {
-    {0x82, kEfiInvalidParameter},
-    {0x85, kEfiBufferTooSmall},
-    {0x86, kEfiUnsupported},
-    {0x87, kEfiDeviceError},
-    {0x8E, kEfiNotFound},
+    {kVariableInvalidParameter, kEfiInvalidParameter},
+    {kVariableBufferTooSmall, kEfiBufferTooSmall},
+    {kVariableUnsupported, kEfiUnsupported},
+    {kVariableDeviceError, kEfiDeviceError},
+    {kVariableNotFound, kEfiNotFound},
 };
 
 // "FTMActiveFlag": vendor GUID {4034591C-48EA-4CDC-864F-E7CB61CFD0F2}.
@@ -112,7 +97,7 @@ uint64_t SetFirmwareVariable(const char16_t* name, const uint8_t guid[16], uint3
     CopyBytes(g_dataBuffer.linear, data, uint32_t(dataSize));
 
     FillBytes(g_commandBlock.linear, 0, kCommandClearLength);
-    StoreLe32(g_commandBlock.linear + kCommandParameterOffset, uint32_t(g_parameterBlock.physical));
+    StoreLe32(g_commandBlock.linear + kVariableCommandParameterOffset, uint32_t(g_parameterBlock.physical));
     StoreLe32(g_commandBlock.linear, kSetVariableCommand);
 
     uint32_t regs[7] = {0, 0, 0, 0, uint32_t(g_commandBlock.physical), 0, 0};
@@ -121,7 +106,7 @@ uint64_t SetFirmwareVariable(const char16_t* name, const uint8_t guid[16], uint3
     const uint32_t answer = LoadLe32(g_commandBlock.linear);
     if ((answer & 0xFF) == kVariableSmi)
         return kEfiNotHandled;
-    if ((LoadLe32(g_commandBlock.linear + kCommandFlagsOffset) & kAnswerFailed) == 0)
+    if ((LoadLe32(g_commandBlock.linear + kVariableCommandFlagsOffset) & kVariableCommandFailed) == 0)
         return kEfiSuccess;
     const uint8_t status = uint8_t(answer >> 8);
     for (const auto& translation : kStatusTranslations) {

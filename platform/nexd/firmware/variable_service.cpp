@@ -11,20 +11,9 @@
 namespace vboard {
 namespace {
 
-constexpr uint32_t kCommandParameterOffset = 4;
-constexpr uint32_t kCommandFlagsOffset = 24;
-constexpr uint32_t kFlagFailed = 0x1;
 // The handled answer's low byte: anything but the command itself.
 constexpr uint8_t kHandled = 0x00;
-
-struct [[gnu::packed]] SetVariableParameters {
-    uint8_t guid[16];
-    uint32_t nameAddress;
-    uint32_t attributes;
-    uint32_t dataSize;
-    uint32_t dataAddress;
-};
-static_assert(sizeof(SetVariableParameters) == 32);
+using fwupdate::SetVariableParameters;
 
 std::string Utf8(const std::u16string& text)
 {
@@ -99,15 +88,15 @@ void VariableService::Handle(SmiContext& context)
     uint8_t status = kUnsupported;
     if (((word >> 8) & 0xFF) == kSetVariable) {
         uint32_t parameters = 0;
-        memory.Read(command + kCommandParameterOffset, &parameters, sizeof parameters);
+        memory.Read(command + fwupdate::kVariableCommandParameterOffset, &parameters, sizeof parameters);
         status = SetVariable(parameters);
     }
     const uint32_t answer = uint32_t(status) << 8 | kHandled;
     uint32_t flags = 0;
-    memory.Read(command + kCommandFlagsOffset, &flags, sizeof flags);
-    flags = status == kOk ? flags & ~kFlagFailed : flags | kFlagFailed;
+    memory.Read(command + fwupdate::kVariableCommandFlagsOffset, &flags, sizeof flags);
+    flags = status == kOk ? flags & ~fwupdate::kVariableCommandFailed : flags | fwupdate::kVariableCommandFailed;
     memory.Write(command, &answer, sizeof answer);
-    memory.Write(command + kCommandFlagsOffset, &flags, sizeof flags);
+    memory.Write(command + fwupdate::kVariableCommandFlagsOffset, &flags, sizeof flags);
 }
 
 uint8_t VariableService::SetVariable(uint64_t at)

@@ -18,15 +18,15 @@ namespace vboard {
 
 class PLATFORM_IMPORT VariableService final : public Device {
 public:
-    static constexpr uint8_t kCommand = 0xEF;
-    static constexpr uint8_t kSetVariable = 3;
+    static constexpr uint8_t kCommand = fwupdate::kVariableSmi;
+    static constexpr uint8_t kSetVariable = fwupdate::kSetVariable;
     enum FirmwareStatus : uint8_t {
-        kOk = 0x00,
-        kInvalidParameter = 0x82,
-        kBufferTooSmall = 0x85,
-        kUnsupported = 0x86,
-        kDeviceError = 0x87,
-        kNotFound = 0x8E,
+        kOk = fwupdate::kVariableOk,
+        kInvalidParameter = fwupdate::kVariableInvalidParameter,
+        kBufferTooSmall = fwupdate::kVariableBufferTooSmall,
+        kUnsupported = fwupdate::kVariableUnsupported,
+        kDeviceError = fwupdate::kVariableDeviceError,
+        kNotFound = fwupdate::kVariableNotFound,
     };
     static constexpr uint32_t kMaxNameUnits = 256;
     static constexpr uint32_t kMaxDataSize = 0x1A000;
