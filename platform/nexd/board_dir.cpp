@@ -86,11 +86,14 @@ std::optional<std::string> CheckSharedPage(std::span<const uint8_t> page)
     return std::nullopt;
 }
 
-bool PwriteAll(int fd, const void* data, size_t length, uint64_t offset)
+namespace {
+
+// pread or pwrite until all of length bytes are moved.
+template <typename Byte, typename Transfer>
+bool TransferAll(Transfer transfer, int fd, Byte* bytes, size_t length, uint64_t offset)
 {
-    auto* bytes = static_cast<const uint8_t*>(data);
     while (length > 0) {
-        const ssize_t done = ::pwrite(fd, bytes, length, off_t(offset));
+        const ssize_t done = transfer(fd, bytes, length, off_t(offset));
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
@@ -102,20 +105,16 @@ bool PwriteAll(int fd, const void* data, size_t length, uint64_t offset)
     return true;
 }
 
+} // namespace
+
+bool PwriteAll(int fd, const void* data, size_t length, uint64_t offset)
+{
+    return TransferAll(::pwrite, fd, static_cast<const uint8_t*>(data), length, offset);
+}
+
 bool PreadAll(int fd, void* data, size_t length, uint64_t offset)
 {
-    auto* bytes = static_cast<uint8_t*>(data);
-    while (length > 0) {
-        const ssize_t done = ::pread(fd, bytes, length, off_t(offset));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        bytes += done;
-        length -= size_t(done);
-        offset += uint64_t(done);
-    }
-    return true;
+    return TransferAll(::pread, fd, static_cast<uint8_t*>(data), length, offset);
 }
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error)
