@@ -25,7 +25,9 @@ set(cases
     "tools/boardctl/host.cpp|plugin/core/item.h|no"            # hosts see the plug-in's records only
     "tools/boardctl/host.cpp|plugin/core/item_records.h|yes"
     "tools/fwflash/main.cpp|fwupdate/update_flow.h|no"
-    "tools/fwflash/main.cpp|fwupdate/veld.h|yes")
+    "tools/fwflash/main.cpp|fwupdate/veld.h|yes"
+    "tools/winhost/fwflash.cpp|fwupdate/update_flow.h|no"     # the Windows update host likewise
+    "tools/winhost/fwflash.cpp|fwupdate/veld.h|yes")
 
 file(READ ${COMMANDS} json)
 string(JSON count LENGTH "${json}")
