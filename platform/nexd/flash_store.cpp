@@ -61,10 +61,11 @@ uint32_t RecordChecksum(const JournalHeader& header, const uint8_t* data)
                     RecordKind(header.kind) == RecordKind::Write ? header.length : 0);
 }
 
-// Writes a whole image a 4 KiB page at a time. NOTE: the system caches a
-// file in pieces as large as the writes that made them, and a read through a
-// mapping maps the whole cached piece around the byte read; written in pages,
-// the image costs a host that reads a few bytes of the window a few pages.
+// Writes a whole image kMaxOperation bytes at a time, as every later change
+// is written. NOTE: the system caches a file in pieces as large as the
+// writes that made them, and a read through a mapping maps the whole cached
+// piece around the byte read; written in small pieces, the image costs a
+// host that reads a few bytes of the window a few pages, not megabytes.
 bool WritePages(int fd, std::span<const uint8_t> image)
 {
     for (size_t offset = 0; offset < image.size(); offset += FlashStore::kMaxOperation) {
