@@ -9,6 +9,20 @@
 
 namespace fwupdate {
 
+// The firmware's SMI services, by the command byte written to port 0xB2.
+inline constexpr uint16_t kSmiPort = 0xB2;
+enum SmiCommand : uint8_t {
+    kSmiSecureLoad = 0x1D,
+    kSmiSecureCapability = 0x1E,
+    kSmiSecureVerify = 0x1F,
+    kSmiFlashEnable = 0x20,
+    kSmiFlashClearNv = 0x21,
+    kSmiFlashErase = 0x22,
+    kSmiFlashWrite = 0x23,
+    kSmiFlashDisable = 0x24,
+    kSmiVariable = 0xEF,
+};
+
 // Secure load of one capsule chunk (command 0x1D).
 struct [[gnu::packed]] LoadRequest {
     uint64_t chunkAddress; // physical address of the chunk buffer
@@ -17,6 +31,13 @@ struct [[gnu::packed]] LoadRequest {
     uint8_t state;         // 1 from the library; 0 when the firmware accepts the chunk
 };
 static_assert(sizeof(LoadRequest) == 17);
+
+// The secure-flash capability answer (command 0x1E): its version in the
+// first two bytes (0 when the firmware has no such service), the read-back
+// policy in the third (bit 0: a host may read the flash back), the digest in
+// the fourth (1: SHA-256).
+inline constexpr uint32_t kCapabilityPolicyByte = 2;
+inline constexpr uint8_t kPolicyReadBack = 0x01;
 
 // Verification of the staged capsule (command 0x1F).
 struct [[gnu::packed]] VerificationRequest {
@@ -47,7 +68,6 @@ inline constexpr uint32_t kRecordAreaAttribute = 0x80000000;
 // and the SMI number in its first; the firmware answers there with its
 // status in the second byte and anything but the SMI number in the first,
 // and sets bit 0 of the flags word when the request failed.
-inline constexpr uint8_t kVariableSmi = 0xEF;
 inline constexpr uint8_t kSetVariable = 3;
 inline constexpr uint32_t kVariableCommandParameterOffset = 4; // the parameter block's physical address
 inline constexpr uint32_t kVariableCommandFlagsOffset = 24;

@@ -6,24 +6,14 @@
 
 #include <stdint.h>
 
+#include "fwupdate/smi_records.h"
+
 namespace fwupdate {
 
-inline constexpr uint16_t kSmiPort = 0xB2;
 inline constexpr uint16_t kPostCodePort = 0x80;
 inline constexpr uint16_t kFlashCommandPort = 0xE0;
 inline constexpr uint16_t kCmosIndexPort = 0x70;
 inline constexpr uint16_t kCmosDataPort = 0x71;
-
-enum SmiCommand : uint8_t {
-    kSmiSecureLoad = 0x1D,
-    kSmiSecureCapability = 0x1E,
-    kSmiSecureVerify = 0x1F,
-    kSmiFlashEnable = 0x20,
-    kSmiFlashClearNv = 0x21,
-    kSmiFlashErase = 0x22,
-    kSmiFlashWrite = 0x23,
-    kSmiFlashDisable = 0x24,
-};
 
 enum PostCode : uint8_t {
     kPostWriteStart = 0xF0,

@@ -10,7 +10,7 @@
 namespace fwupdate {
 namespace {
 
-constexpr uint32_t kSetVariableCommand = uint32_t(kSetVariable) << 8 | kVariableSmi;
+constexpr uint32_t kSetVariableCommand = uint32_t(kSetVariable) << 8 | kSmiVariable;
 constexpr uint32_t kCommandClearLength = 48;
 
 // Firmware status codes of a failed request and what they mean.
@@ -101,10 +101,10 @@ uint64_t SetFirmwareVariable(const char16_t* name, const uint8_t guid[16], uint3
     StoreLe32(g_commandBlock.linear, kSetVariableCommand);
 
     uint32_t regs[7] = {0, 0, 0, 0, uint32_t(g_commandBlock.physical), 0, 0};
-    SetPortValReg(kSmiPort, kVariableSmi, 1, regs);
+    SetPortValReg(kSmiPort, kSmiVariable, 1, regs);
 
     const uint32_t answer = LoadLe32(g_commandBlock.linear);
-    if ((answer & 0xFF) == kVariableSmi)
+    if ((answer & 0xFF) == kSmiVariable)
         return kEfiNotHandled;
     if ((LoadLe32(g_commandBlock.linear + kVariableCommandFlagsOffset) & kVariableCommandFailed) == 0)
         return kEfiSuccess;

@@ -338,7 +338,6 @@ std::optional<bool> FirmwareGrantsReadBack()
     // The capability buffer is the one the flash buffer table names, or one
     // of our own where there is no table.
     constexpr uint32_t kCapabilityClear = 259;
-    constexpr uint8_t kSmiCapability = 0x1E, kPolicyByte = 2, kPolicyReadBack = 0x01;
     const fwupdate::BufferTable& tableLayout = fwupdate::kFlashBufferTable;
     uint8_t table[tableLayout.size] = {};
     const bool found = fwupdate::DiscoverNameObject(tableLayout.name, tableLayout.size, table) != 0;
@@ -347,9 +346,9 @@ std::optional<bool> FirmwareGrantsReadBack()
         return std::nullopt;
     std::memset(buffer.linear, 0, kCapabilityClear);
     uint32_t regs[7] = {0, uint32_t(buffer.physical), uint32_t(uint64_t(buffer.physical) >> 32), 0, 0, 0, 0};
-    SetPortValReg(0xB2, kSmiCapability, 1, regs);
+    SetPortValReg(fwupdate::kSmiPort, fwupdate::kSmiSecureCapability, 1, regs);
     const bool capable = buffer.linear[0] != 0 && buffer.linear[1] != 0;
-    const bool grants = (buffer.linear[kPolicyByte] & kPolicyReadBack) != 0;
+    const bool grants = (buffer.linear[fwupdate::kCapabilityPolicyByte] & fwupdate::kPolicyReadBack) != 0;
     fwupdate::Release(buffer);
     if (!capable)
         return std::nullopt;

@@ -33,11 +33,11 @@ class SpiFlash;
 class PLATFORM_IMPORT FlashServices final : public Device {
 public:
     enum Command : uint8_t {
-        kEnable = 0x20,
-        kClearNv = 0x21,
-        kErase = 0x22,
-        kWrite = 0x23,
-        kDisable = 0x24,
+        kEnable = fwupdate::kSmiFlashEnable,
+        kClearNv = fwupdate::kSmiFlashClearNv,
+        kErase = fwupdate::kSmiFlashErase,
+        kWrite = fwupdate::kSmiFlashWrite,
+        kDisable = fwupdate::kSmiFlashDisable,
     };
     // Status byte of the control record besides the flash's own results.
     static constexpr uint8_t kStatusNotEnabled = 0x10;

@@ -48,9 +48,9 @@ namespace vboard {
 class PLATFORM_IMPORT SecureFlash final : public Device {
 public:
     enum Command : uint8_t {
-        kLoad = 0x1D,
-        kCapability = 0x1E,
-        kVerify = 0x1F,
+        kLoad = fwupdate::kSmiSecureLoad,
+        kCapability = fwupdate::kSmiSecureCapability,
+        kVerify = fwupdate::kSmiSecureVerify,
     };
     static constexpr uint32_t kCapsuleSize = VELD_CAPSULE_SIZE;
     static constexpr uint32_t kChunkMax = 0x10000;
@@ -58,8 +58,8 @@ public:
     static constexpr uint8_t kPendingMark = 0xC5;
     static constexpr uint8_t kLoadedMark = 0xA5;
     static constexpr const char* kStagedName = "staged.cap";
-    static constexpr uint32_t kCapabilityPolicyByte = 2;
-    static constexpr uint8_t kPolicyReadBack = 0x01;
+    static constexpr uint32_t kCapabilityPolicyByte = fwupdate::kCapabilityPolicyByte;
+    static constexpr uint8_t kPolicyReadBack = fwupdate::kPolicyReadBack;
 
     // Named faults: "secure_flash.refuse_chunk" (chunk index, or list of
     // them), "secure_flash.refuse_verify" (true).

@@ -18,7 +18,7 @@ namespace vboard {
 
 class PLATFORM_IMPORT VariableService final : public Device {
 public:
-    static constexpr uint8_t kCommand = fwupdate::kVariableSmi;
+    static constexpr uint8_t kCommand = fwupdate::kSmiVariable;
     static constexpr uint8_t kSetVariable = fwupdate::kSetVariable;
     enum FirmwareStatus : uint8_t {
         kOk = fwupdate::kVariableOk,
