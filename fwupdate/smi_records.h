@@ -32,6 +32,19 @@ struct [[gnu::packed]] LoadRequest {
 };
 static_assert(sizeof(LoadRequest) == 17);
 
+// CMOS registers the library and the firmware share.
+// The update marker: kUpdateInProgress from an update's first write to its
+// end, so a board killed in between still says that its flash holds a
+// mixture of old and new regions.
+inline constexpr uint8_t kCmosUpdateMarker = 0x6E;
+inline constexpr uint8_t kUpdateInProgress = 0x5A;
+// The capsule register: a host clears it whenever it disables the flash; the
+// firmware marks a capsule being loaded and checked (kCapsuleLoaded) and one
+// handed over to be written at the next power cycle (kCapsulePending).
+inline constexpr uint8_t kCmosCapsule = 0x78;
+inline constexpr uint8_t kCapsuleLoaded = 0xA5;
+inline constexpr uint8_t kCapsulePending = 0xC5;
+
 // The secure-flash capability answer (command 0x1E): its version in the
 // first two bytes (0 when the firmware has no such service), the read-back
 // policy in the third (bit 0: a host may read the flash back), the digest in

@@ -18,8 +18,6 @@ constexpr uint32_t kChunkSize = kFlashBufferTable[kChunkBuffer].size;
 constexpr char kClearNvText[8] = "ClearNV";
 
 constexpr uint32_t kValidationFlag = 0x80000000;
-// CMOS register the host clears whenever it disables the flash.
-constexpr uint8_t kCmosFlashState = 0x78;
 
 // Run state of the current or last update call.
 constinit uint32_t g_updateFlags = 0;
@@ -277,7 +275,7 @@ void ClearNv()
 
 void DisableFlash()
 {
-    WriteCmos(kCmosFlashState, 0);
+    WriteCmos(kCmosCapsule, 0);
     if (IsValidationRun())
         return;
     g_progress.dataAddress = uint32_t(g_flashData.physical);

@@ -4,6 +4,7 @@
 #include "fwupdate/capsule_checks.h"
 #include "fwupdate/flash_layout.h"
 #include "fwupdate/messages.h"
+#include "fwupdate/smi_records.h"
 #include "fwupdate/smi_services.h"
 #include "fwupdate/status_message.h"
 #include "fwupdate/variable_service.h"
@@ -12,9 +13,6 @@
 namespace fwupdate {
 namespace {
 
-// CMOS marker that stays set while the flash holds a mixture of old and new regions.
-constexpr uint8_t kCmosUpdateMarker = 0x6E;
-constexpr uint8_t kUpdateInProgress = 0x5A;
 
 // Blocks of each region group, recorded by a validation run for the update run.
 constinit int32_t g_groupCounts[kRegionGroupCount] = {};

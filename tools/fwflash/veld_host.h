@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fwupdate/flash_map.h"
+#include "fwupdate/smi_records.h"
 #include "fwupdate/veld.h"
 
 namespace fwflash {
@@ -198,9 +199,8 @@ inline constexpr uint32_t kFlashPiece = 0x100000;
                                    const std::function<bool(uint32_t offset, std::span<const uint8_t> bytes)>& piece);
 // A CMOS register, read through the driver library.
 [[nodiscard]] uint8_t ReadCmos(uint8_t index);
-// CMOS register 0x6E holds 0x5A from the start of an update's writing to its end.
-inline constexpr uint8_t kCmosUpdateMarker = 0x6E;
-inline constexpr uint8_t kUpdateInProgress = 0x5A;
+using fwupdate::kCmosUpdateMarker;
+using fwupdate::kUpdateInProgress;
 
 // Replaces path with bytes atomically (a temporary file beside it, fsync,
 // rename, fsync of the directory); false with the cause in *error.

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "fwupdate/smi_records.h"
 #include "platform/nexd/control.h"
 #include "platform/nexd/flash_writer_lock.h"
 #include "tools/vboard/command.h"
@@ -52,8 +53,9 @@ void PrintText(const nlohmann::json& s)
         if (update.at("writer").is_string())
             fmt::print("  running: the flash is being written by {}\n", update.at("writer").get<std::string>());
         if (update.at("interrupted").get<bool>())
-            fmt::print("  the last update was interrupted (CMOS 0x6E = 0x5A): the flash holds a mixture of old and new "
-                       "regions; an update with its capsule completes it\n");
+            fmt::print("  the last update was interrupted (CMOS 0x{:02X} = 0x{:02X}): the flash holds a mixture of old and new "
+                       "regions; an update with its capsule completes it\n",
+                       fwupdate::kCmosUpdateMarker, fwupdate::kUpdateInProgress);
         if (!update.at("writer").is_string() && !update.at("interrupted").get<bool>())
             fmt::print("  (none running, none interrupted)\n");
     }
@@ -86,10 +88,11 @@ void AddShowCommand(CLI::App& app, Options& options)
         if (!OpenBoard(options))
             Exit(1);
         auto status = nlohmann::json::parse(BoardStatusJson());
-        // The firmware's update marker (CMOS 0x6E = 0x5A from an update's
-        // first write to its end) and the flash writer running now.
+        // The firmware's update marker (set from an update's first write to
+        // its end) and the flash writer running now.
         const auto& cmos = status["devices"]["cmos"]["nonzero"];
-        const bool interrupted = cmos.is_object() && cmos.value("0x6e", 0) == 0x5A;
+        const bool interrupted = cmos.is_object()
+            && cmos.value(fmt::format("{:#04x}", fwupdate::kCmosUpdateMarker), 0) == fwupdate::kUpdateInProgress;
         const auto writer = FlashWriterLock::Holder(CurrentBoardDir());
         status["firmware_update"] = {{"interrupted", interrupted && !writer},
                                      {"writer", writer ? nlohmann::json(DescribeFlashWriter(*writer)) : nlohmann::json()}};

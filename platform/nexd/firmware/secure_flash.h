@@ -54,9 +54,9 @@ public:
     };
     static constexpr uint32_t kCapsuleSize = VELD_CAPSULE_SIZE;
     static constexpr uint32_t kChunkMax = 0x10000;
-    static constexpr uint8_t kCmosPending = 0x78;
-    static constexpr uint8_t kPendingMark = 0xC5;
-    static constexpr uint8_t kLoadedMark = 0xA5;
+    static constexpr uint8_t kCmosPending = fwupdate::kCmosCapsule;
+    static constexpr uint8_t kPendingMark = fwupdate::kCapsulePending;
+    static constexpr uint8_t kLoadedMark = fwupdate::kCapsuleLoaded;
     static constexpr const char* kStagedName = "staged.cap";
     static constexpr uint32_t kCapabilityPolicyByte = fwupdate::kCapabilityPolicyByte;
     static constexpr uint8_t kPolicyReadBack = fwupdate::kPolicyReadBack;
