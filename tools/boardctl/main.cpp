@@ -16,6 +16,7 @@
 #include "tools/boardctl/profile_command.h"
 #include "tools/boardctl/render.h"
 #include "tools/boardctl/sensors.h"
+#include "tools/text/command_line.h"
 #ifdef BOARDCTL_CONSOLE
 #include "tools/boardctl/console/server.h"
 #endif
@@ -332,16 +333,11 @@ int Run(int argc, char** argv)
                "items (a setting and a reading) needs the id. `boardctl set --help` tells how VALUE is read.\n"
                "Exit codes: 0 done, 1 the item answered a failure or did not take the value, 2 bad input\n"
                "(nothing was written), 3 no board or plug-in.");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return kBadInput;
-    }
+    if (const auto code = text::ParseCommandLine(app, argc, argv, [&](const CLI::ParseError& e) {
+            app.exit(e);
+            return int(kBadInput);
+        }))
+        return *code;
 
     if (list->parsed())
         return RunList(options);

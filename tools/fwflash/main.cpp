@@ -24,6 +24,7 @@
 #include "tools/fwflash/exit_codes.h"
 #include "tools/fwflash/veld_host.h"
 #include "tools/host/loader.h"
+#include "tools/text/command_line.h"
 #include "tools/text/numbers.h"
 
 namespace fwflash {
@@ -900,16 +901,10 @@ int main(int argc, char** argv)
         backup->add_flag("--force", options.force, "replace an existing file");
         backup->callback([&] { code = Backup(options); });
 
-        try {
-            app.parse(argc, argv);
-        } catch (const CLI::CallForHelp& e) {
-            return app.exit(e);
-        } catch (const CLI::CallForAllHelp& e) {
-            return app.exit(e);
-        } catch (const CLI::ParseError& e) {
-            // The option parser's own exit codes are not this tool's.
-            return fail(flashtools::kBadInput, "bad_input", std::string(e.what()) + " (fwflash --help shows the usage)");
-        }
+        if (const auto exit = text::ParseCommandLine(app, argc, argv, [&](const CLI::ParseError& e) {
+                return fail(flashtools::kBadInput, "bad_input", std::string(e.what()) + " (fwflash --help shows the usage)");
+            }))
+            return *exit;
         return code;
     } catch (const std::exception& e) {
         return fail(flashtools::kRefused, "error", e.what());

@@ -5,6 +5,7 @@
 
 #include "platform/nexd/control.h"
 #include "tools/vboard/command.h"
+#include "tools/text/command_line.h"
 
 namespace vboard::tool {
 
@@ -50,23 +51,18 @@ int Run(int argc, char** argv)
 
     app.footer(flashtools::kExitCodeTable);
     try {
-        app.parse(argc, argv);
-    } catch (const CLI::RuntimeError& e) {
-        // Subcommands end with CLI::RuntimeError(exit code) when they fail.
-        return e.get_exit_code();
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        // The option parser's own codes are not ours: a usage error is bad input.
-        app.exit(e);
-        return flashtools::kBadInput;
+        return text::ParseCommandLine(app, argc, argv, [&](const CLI::ParseError& e) {
+            // Subcommands end with CLI::RuntimeError(exit code) when they fail.
+            if (const auto* failed = dynamic_cast<const CLI::RuntimeError*>(&e))
+                return failed->get_exit_code();
+            // The option parser's own codes are not ours: a usage error is bad input.
+            app.exit(e);
+            return int(flashtools::kBadInput);
+        }).value_or(0);
     } catch (const std::exception& e) {
         Fail(e.what());
         return flashtools::kRefused;
     }
-    return 0;
 }
 
 } // namespace

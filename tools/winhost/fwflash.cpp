@@ -15,6 +15,7 @@
 #include "fwupdate/veld.h"
 #include "platform/nexd/control.h"
 #include "tools/host/loader.h"
+#include "tools/text/command_line.h"
 
 namespace {
 
@@ -204,14 +205,11 @@ int main(int argc, char** argv)
     auto* backup = app.add_subcommand("backup", "copy the installed 16 MiB image into a file");
     backup->add_option("FILE", options.file, "file to write")->required();
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return kBadInput;
-    }
+    if (const auto code = text::ParseCommandLine(app, argc, argv, [&](const CLI::ParseError& e) {
+            app.exit(e);
+            return int(kBadInput);
+        }))
+        return *code;
 
     if (check->parsed())
         return RunCheckOrUpdate(options, false);
