@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wordexp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,23 @@ inline Outcome RunTool(std::vector<std::string> argv, const std::filesystem::pat
     run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.out = ReadWholeFile(outPath);
     run.err = ReadWholeFile(errPath);
+    return run;
+}
+
+// RunTool of a command line, split into words as the shell would (quotes
+// included) but with no command run and nothing expanded; out holds what the
+// tool wrote to stdout, then what it wrote to stderr.
+inline Outcome RunCommandLine(const std::string& line, const std::filesystem::path& scratch)
+{
+    wordexp_t words {};
+    if (wordexp(line.c_str(), &words, WRDE_NOCMD | WRDE_UNDEF) != 0) {
+        ADD_FAILURE() << "cannot split " << line;
+        return {};
+    }
+    std::vector<std::string> argv(words.we_wordv, words.we_wordv + words.we_wordc);
+    wordfree(&words);
+    Outcome run = RunTool(std::move(argv), scratch);
+    run.out += run.err;
     return run;
 }
 

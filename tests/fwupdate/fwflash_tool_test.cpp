@@ -21,25 +21,11 @@
 
 namespace {
 
+// A run's exit code, and what it wrote to stdout and then to stderr.
 struct Outcome {
     int code;
     std::string out;
 };
-
-Outcome Shell(const std::string& command)
-{
-    Outcome run {-1, {}};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return run;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        run.out.append(chunk, n);
-    const int status = pclose(pipe);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 class FwflashToolTest : public ::testing::Test {
 protected:
@@ -48,6 +34,7 @@ protected:
         char pattern[] = "/tmp/fwflash-tool-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
+        std::filesystem::create_directory(dir_ + "/scratch");
         ASSERT_EQ(Vboard("create").code, 0);
     }
     void TearDown() override
@@ -55,8 +42,13 @@ protected:
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
-    Outcome Vboard(const std::string& args) { return Shell(std::string(VBOARD_PATH) + " --board " + dir_ + "/board " + args); }
-    Outcome Fwflash(const std::string& args) { return Shell(std::string(FWFLASH_PATH) + " --board " + dir_ + "/board " + args); }
+    Outcome Run(const std::string& commandLine)
+    {
+        const auto run = tool_testing::RunCommandLine(commandLine, dir_ + "/scratch");
+        return {run.exit, run.out};
+    }
+    Outcome Vboard(const std::string& args) { return Run(std::string(VBOARD_PATH) + " --board " + dir_ + "/board " + args); }
+    Outcome Fwflash(const std::string& args) { return Run(std::string(FWFLASH_PATH) + " --board " + dir_ + "/board " + args); }
     std::string Path(const char* name) const { return dir_ + "/" + name; }
 
     std::string dir_;
@@ -297,10 +289,10 @@ TEST_F(FwflashToolTest, WhatIsNotACapsuleIsAnErrorWithTheReasonAndExitCode2)
         EXPECT_EQ(Vboard("capsule --from " + c.path + " " + Path("out.cap")).code, 2) << c.path;
     }
     // A board directory that cannot be a directory.
-    const Outcome board = Shell(std::string(FWFLASH_PATH) + " --board " + Path("good.cap") + "/board check " + Path("good.cap"));
+    const Outcome board = Run(std::string(FWFLASH_PATH) + " --board " + Path("good.cap") + "/board check " + Path("good.cap"));
     EXPECT_EQ(board.code, 3) << board.out;
     EXPECT_NE(board.out.find("no board at"), std::string::npos) << board.out;
-    const Outcome vboard = Shell(std::string(VBOARD_PATH) + " --board " + Path("good.cap") + "/board show");
+    const Outcome vboard = Run(std::string(VBOARD_PATH) + " --board " + Path("good.cap") + "/board show");
     EXPECT_EQ(vboard.code, 3) << vboard.out;
 }
 
@@ -358,9 +350,12 @@ TEST_F(FwflashToolTest, ProgressGoesToStderrAsJsonLinesOrOneLinePerRegion)
 {
     ASSERT_EQ(Vboard("image " + Path("new.rom") + " --from installed --change microcode").code, 0);
     ASSERT_EQ(Vboard("capsule --from " + Path("new.rom") + " " + Path("new.cap")).code, 0);
-    const Outcome json = Shell("(" + std::string(FWFLASH_PATH) + " --board " + dir_ + "/board --progress json update "
-                               + Path("new.cap") + " 2>" + Path("progress.json") + " >/dev/null)");
-    ASSERT_EQ(json.code, 0);
+    const std::string progress = Path("progress.json");
+    const pid_t json = tool_testing::StartTool({FWFLASH_PATH, "--board", dir_ + "/board", "--progress", "json", "update", Path("new.cap")},
+                                               "/dev/null", progress.c_str());
+    int status = -1;
+    ASSERT_EQ(waitpid(json, &status, 0), json);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::ifstream lines(Path("progress.json"));
     int regions = 0, percents = 0;
     for (std::string line; std::getline(lines, line);) {

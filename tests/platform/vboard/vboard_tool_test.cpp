@@ -1,34 +1,32 @@
 // The vboard tool end to end: create, show, reset on a board of its own.
-#include <array>
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/nexd/board_dir.h"
+#include "tests/common/tool_run.h"
 #include "tests/platform/nexd/board_fixture.h"
 
 namespace {
 
+// A run's exit code, and what it wrote to stdout and then to stderr.
 struct ToolRun {
     int status;
     std::string out;
 };
 
-ToolRun Vboard(const std::string& args)
-{
-    const std::string command = std::string(VBOARD_TOOL) + " " + args + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> chunk;
-    while (size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe))
-        out.append(chunk.data(), n);
-    const int status = ::pclose(pipe);
-    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, out };
-}
-
-class VboardToolTest : public vboard::testing::TempBoard { };
+class VboardToolTest : public vboard::testing::TempBoard {
+protected:
+    ToolRun Vboard(const std::string& args)
+    {
+        const auto scratch = Root() / "scratch";
+        std::filesystem::create_directories(scratch);
+        const auto run = tool_testing::RunCommandLine(std::string(VBOARD_TOOL) + " " + args, scratch);
+        return {run.exit, run.out};
+    }
+};
 
 TEST_F(VboardToolTest, CreateShowReset)
 {
